@@ -1,0 +1,39 @@
+// Fatal errors, assertions, the exit hook and the module initialisers.
+#pragma once
+
+#include "runtime/Pellux/DynamicStrings/DynamicString.h"
+
+[[noreturn]] void FatalError(const DynamicString& message);
+[[noreturn]] void Assert(const char* source, int line);
+[[noreturn]] void StopWithError(const char* source, int line,
+                                const char* message);
+[[noreturn]] void FileErrorExit();
+// Every exit goes through here: runs the exit hook once, then exits.
+[[noreturn]] void ExitProgram(int code);
+
+void PauseBeforeExit();
+bool EscapePressed();
+DynamicString SystemErrorText();
+int LastErrorCode();
+
+using ExitHookFunction = void (*)();
+void SetExitHook(ExitHookFunction hook);
+
+void RunModuleInitialisers();
+void RunModuleFinalisers();
+
+// The higher layers' clean-up steps of FatalError, wired by the program
+// entry: the runtime never calls upward itself.
+struct FatalCleanup {
+  void (*closeCommLink)() = nullptr;
+  void (*closeLog)() = nullptr;
+  // Writes the message under "Message" into the parameter file.
+  void (*writeParameterMessage)(const DynamicString& fileName,
+                                const DynamicString& message) = nullptr;
+};
+FatalCleanup& FatalCleanupSteps();
+
+// Signals: SIGINT, SIGTERM, SIGHUP, SIGABRT are recorded by the handler;
+// PollStopRequest (called at every wait point) exits with code 1.
+void InstallStopSignals();
+void PollStopRequest();

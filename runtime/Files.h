@@ -1,0 +1,95 @@
+// Files, folders, environment, arguments, local time and child processes.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Pellux/DynamicStrings/DynamicString.h"
+
+constexpr int kBufferedFileSize = 32768;
+
+struct BufferedFile {
+  int32_t descriptor;
+  char path[1024];
+  uint8_t buffer[kBufferedFileSize];
+  int32_t position;
+  int32_t fill;
+  uint8_t atEnd;
+  uint8_t writing;
+};
+
+DynamicString& LastFileError();
+
+int OpenBufferedRead(BufferedFile*& handle, const DynamicString& name);
+int CreateBufferedWrite(BufferedFile*& handle, const DynamicString& name);
+bool BufferedAtEnd(BufferedFile*& handle);
+uint8_t BufferedReadByte(BufferedFile*& handle);
+void BufferedWriteByte(BufferedFile*& handle, uint8_t byte);
+void CloseBuffered(BufferedFile*& handle);
+bool ReadLine(BufferedFile*& handle, DynamicString& line);
+constexpr int kMaxLineLength = 32001;
+
+bool FileExists(const DynamicString& name);
+bool RemoveFile(const DynamicString& name);
+bool RenameFile(const DynamicString& oldName, const DynamicString& newName);
+bool MakeDirectory(const DynamicString& name);
+int OpenRaw(const DynamicString& name);
+int CreateRaw(const DynamicString& name, bool replace);
+int ReadRaw(int descriptor, void* bytes, int count);
+int WriteRaw(int descriptor, const void* bytes, int count);
+void CloseRaw(int descriptor);
+
+enum : uint32_t {
+  attrReadOnly = 1,
+  attrHidden = 2,
+  attrSystem = 4,
+  attrArchive = 8,
+  attrDirectory = 16,
+};
+
+struct DirEntry {
+  DynamicString name;
+  uint32_t sizeHigh = 0;
+  uint32_t sizeLow = 0;
+  uint32_t attributes = 0;
+};
+
+struct DirSearch;  // opaque
+DirSearch* OpenDirSearch(const DynamicString& pattern);  // nullptr: invalid
+bool NextDirEntry(DirSearch* search, DirEntry& entry);
+void CloseDirSearch(DirSearch* search);
+
+DynamicString CurrentDirectory();
+DynamicString WithTrailingSeparator(const DynamicString& path);
+DynamicString FolderOf(const DynamicString& path);
+DynamicString FullPath(const DynamicString& path);
+// The separator the program puts into paths it composes ("/" on POSIX).
+char PathSeparator();
+DynamicString GetEnv(const char* name);
+
+void SetArguments(int count, char** vector);
+int16_t ArgumentCount();
+DynamicString Argument(int index);
+// The program's own file, made absolute.
+DynamicString ProgramPath();
+
+struct DateTime {
+  uint8_t year;  // year - 2000
+  uint8_t month;
+  uint8_t day;
+  uint8_t hour;
+  uint8_t minute;
+  uint8_t second;
+};
+void DateTimeNow(DateTime& now);
+
+int RunCommand(const DynamicString& commandLine);
+// The words RunCommand passes on (quotes kept), for tests.
+int SplitCommandWords(const DynamicString& commandLine, DynamicString* words,
+                      int maxWords);
+
+bool IsAllDigits(const DynamicString& s);
+DynamicString UpperCase(const DynamicString& s);
+DynamicString LeftPart(const DynamicString& s, int n);
+DynamicString DropLeft(const DynamicString& s, int n);
+int FindText(const DynamicString& text, int start, const DynamicString& pattern);
+DynamicString IntToText(int32_t value, int minimumDigits);

@@ -1,0 +1,43 @@
+// Character sources, the number readers, console keys and the clocks.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Pellux/DynamicStrings/DynamicString.h"
+
+struct BufferedFile;
+
+struct InputSource {
+  uint8_t (*get)(InputSource& source);
+  void* context;      // file handle variable, string variable, cursor ...
+  int16_t position;   // read position of a StringSource
+};
+
+InputSource ConsoleKeys();
+InputSource FileSource(BufferedFile** handle);
+InputSource StringSource(DynamicString* s);
+InputSource CursorSource(const char** cursor);
+InputSource FunctionSource(uint8_t (*function)());
+
+uint8_t ReadChar(InputSource& source);
+int32_t ReadInt(InputSource& source);
+uint32_t ReadHex(InputSource& source, int byteCount);
+
+bool KeyWaiting();
+// Waits for a key and answers it (echoed); end of input answers 0.
+uint8_t ReadKeyEcho();
+
+// Key input seam for tests: nullptr restores the console.
+struct KeyInput {
+  bool (*waiting)();
+  int (*read)();  // -1 at end of input
+};
+void SetKeyInput(const KeyInput* input);
+
+void ClockStart();
+uint32_t MicrosecondsNow();
+uint32_t WrappedMicroseconds();
+// Millisecond tick counter (32 bits, wrapping) and sleeping. Every sleep is
+// a wait point: a recorded stop signal ends the run there.
+uint32_t TickCount();
+void SleepMs(int milliseconds);

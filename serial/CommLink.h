@@ -1,0 +1,29 @@
+// The program's serial link as a whole: the one CommPort, its settings, the
+// lock file, busy-port retries and re-opening at a new rate.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Pellux/DynamicStrings/DynamicString.h"
+#include "serial/CommPort.h"
+
+// The link settings (the packet link's port fields); one instance.
+struct CommLink {
+  CommPort port;
+  int16_t portNumber = 0;
+  int32_t baudRate = 19200;
+  bool parityEven = false;
+  bool ctsHandshake = false;
+  int32_t programmingRate = 0;
+  DynamicString lockPath;
+  int32_t recvTimeoutMs = 0;
+};
+
+CommLink& Comm();
+void ResetCommLink();  // closes the port if open and restores the defaults
+
+bool OpenCommLink();
+void CloseCommLink();
+bool ChangeBaudRate();
+bool IsCommPortOpen();
+int ReadCommPortTimed(uint8_t* buffer, int count);
