@@ -46,9 +46,18 @@ constexpr int kMaxStringReferences = 32767;
 // The string table. CreateStringHeap runs from the module initialisers.
 bool CreateStringHeap();
 void CheckStringHeap();
-// Live entries and the table's size, for tests and diagnostics.
+// The table's size (entries, used and free), its used entries, and the
+// references of one string (0 for empty and permanent texts): for tests and
+// diagnostics.
 int StringTableEntryCount();
+int StringTableLiveCount();
 int StringReferenceCount(const DynamicString& s);
+
+// The string heap's own reports go straight to standard output, not through
+// the channels; tests take them with a reporter (nullptr restores stdout).
+using StringHeapReporter = void (*)(const char* text);
+void SetStringHeapReporter(StringHeapReporter reporter);
+void StringHeapMessage(const char* text);
 
 int StringLength(const DynamicString& s);
 const char* StringChars(const DynamicString& s);

@@ -12,6 +12,10 @@ void WriteConsole(const void* bytes, int count);
 void WriteStandardError(const void* bytes, int count);
 bool ConsoleKeyWaiting();
 int ConsoleReadKeyEcho();
+// As ConsoleReadKeyEcho, but answers kNoKeyYet when no key came within the
+// time (or a signal arrived), so the caller can look at its stop request.
+constexpr int kNoKeyYet = -2;
+int ConsoleReadKeyEchoWithin(int timeoutMs);
 
 // Clocks.
 uint32_t TickCountMs();
@@ -28,7 +32,8 @@ void SetLastErrorCode(int code);
 // answers its length, 0 when the system has no text.
 int ErrorText(int code, char* buffer, int capacity);
 
-// The current user's settings store (the registry's place).
+// The current user's settings store (the registry's place). Values are kept
+// byte for byte as written; a read that does not fit the buffer fails.
 enum class UserValueType { kNone, kString, kNumber };
 bool ReadUserValue(const char* keyPath, const char* valueName, char* buffer,
                    int capacity, int* length, UserValueType* type);
@@ -40,5 +45,59 @@ bool DeleteUserValue(const char* keyPath, const char* valueName);
 // handler only records the signal.
 void InstallStopSignalHandler();
 bool StopSignalRecorded();
+// Test seam: forgets a recorded signal.
+void ClearStopSignal();
+
+// The calling thread's identifier and the debugger's output (shown only
+// while a debugger is attached).
+int ThreadId();
+void DebuggerOutput(const char* text);
+
+// Files. Descriptors are the system's; failures answer -1 or false and set
+// the last error code.
+enum class OpenMode {
+  kRead,              // existing file, read only
+  kWriteTruncate,     // create or truncate, write only
+  kReadWriteTruncate, // create or truncate, read and write
+  kReadWriteNew,      // create, read and write; fails if it exists
+};
+int OpenFile(const char* path, OpenMode mode);
+int ReadFile(int descriptor, void* bytes, int count);
+int WriteFile(int descriptor, const void* bytes, int count);
+bool CloseFile(int descriptor);
+
+struct FileInfo {
+  bool directory = false;
+  bool writable = false;
+  bool regular = false;
+  uint64_t size = 0;
+};
+bool GetFileInfo(const char* path, FileInfo* info);
+bool DeletePath(const char* path);
+bool MakeWritable(const char* path);
+bool RenamePath(const char* oldPath, const char* newPath);
+bool CreateFolder(const char* path);
+
+// Folder listing: every name in the folder, "." and ".." included.
+struct FolderListing;
+FolderListing* OpenFolder(const char* path);
+bool NextFolderName(FolderListing* listing, char* name, int capacity);
+void CloseFolder(FolderListing* listing);
+
+// Answers the length written (NUL-terminated), 0 on failure or no room.
+int CurrentFolder(char* buffer, int capacity);
+int ExecutablePath(char* buffer, int capacity);
+// The variable's value, or nullptr when it is not set.
+const char* Environment(const char* name);
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+void LocalTimeNow(LocalTime* now);
+
+// Starts the program (searched on PATH when it has no folder) with the
+// argument vector (nullptr-terminated), waits, and answers its exit code;
+// -1 when it cannot be started.
+int RunProgram(const char* program, char* const* arguments);
 
 }  // namespace platform

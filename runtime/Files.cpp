@@ -1,0 +1,501 @@
+#include "runtime/Files.h"
+
+#include <cstring>
+#include <string>
+
+#include "runtime/OutputChannel.h"
+#include "runtime/Pellux/DynamicStrings/CheckedHeap.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
+
+namespace {
+
+constexpr const char* kSource = "PelluxPC";
+constexpr int kMaxPathLength = static_cast<int>(sizeof(BufferedFile::path)) - 1;
+constexpr int kInvalidName = 123;
+constexpr int kNameTooLong = 206;
+constexpr int kMaxCommandWords = 19;
+constexpr int kMaxProgramName = 255;
+
+int argumentCount = 0;
+char** argumentVector = nullptr;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+bool IsFolderSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Paths are composed with either separator; the system takes "/" only.
+std::string SystemPath(const DynamicString& name) {
+  std::string path(name.Chars(), static_cast<size_t>(name.Length()));
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+void NoteFailure() {
+  char text[256];
+  const int length = platform::ErrorText(platform::LastErrorCode(), text, sizeof text);
+  LastFileError() = length > 0 ? StringFromChars(text, length) : DynamicString("Unknown error");
+}
+
+bool RefuseName(const DynamicString& name) {
+  if (name.IsEmpty()) {
+    platform::SetLastErrorCode(kInvalidName);
+    LastFileError() = DynamicString::Literal("Invalid Filename");
+    return true;
+  }
+  if (name.Length() > kMaxPathLength) {
+    platform::SetLastErrorCode(kNameTooLong);
+    NoteFailure();
+    return true;
+  }
+  return false;
+}
+
+int OpenBuffered(BufferedFile*& handle, const DynamicString& name, bool writing) {
+  handle = nullptr;
+  int descriptor = -1;
+  if (!RefuseName(name)) {
+    descriptor = platform::OpenFile(SystemPath(name).c_str(),
+                                    writing ? platform::OpenMode::kWriteTruncate : platform::OpenMode::kRead);
+    if (descriptor < 0) NoteFailure();
+  }
+  if (descriptor < 0) {
+    WriteText(DiagScreen, "\r\n");
+    WriteText(DiagScreen, writing ? "Cannot create file: " : "Cannot open file: ");
+    WriteString(DiagScreen, name);
+    WriteText(DiagScreen, "\r\n");
+    const int code = platform::LastErrorCode();
+    return code != 0 ? code : kInvalidName;
+  }
+  auto* file = static_cast<BufferedFile*>(CheckedAlloc(kSource, __LINE__, sizeof(BufferedFile)));
+  file->descriptor = descriptor;
+  std::memcpy(file->path, name.Chars(), static_cast<size_t>(name.Length()));
+  file->path[name.Length()] = '\0';
+  file->writing = writing ? 1 : 0;
+  file->position = 0;
+  file->fill = 0;
+  file->atEnd = 0;
+  if (!writing) {
+    const int got = platform::ReadFile(descriptor, file->buffer, kBufferedFileSize);
+    file->fill = got > 0 ? got : 0;
+    file->atEnd = file->fill == 0 ? 1 : 0;
+  }
+  handle = file;
+  return 0;
+}
+
+void FlushBuffered(BufferedFile* file) {
+  if (file->fill > 0 && platform::WriteFile(file->descriptor, file->buffer, file->fill) < 0) {
+    NoteFailure();
+  }
+  file->fill = 0;
+}
+
+bool IsDotName(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+char LowerCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "*" any run, "?" any one character; letters match either case, as the
+// names the program looks for were chosen on a system that ignores case.
+bool MatchesPattern(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern != '\0' && LowerCase(*pattern) == LowerCase(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+}  // namespace
+
+DynamicString& LastFileError() {
+  static DynamicString* text = new DynamicString;
+  return *text;
+}
+
+int OpenBufferedRead(BufferedFile*& handle, const DynamicString& name) {
+  return OpenBuffered(handle, name, false);
+}
+
+int CreateBufferedWrite(BufferedFile*& handle, const DynamicString& name) {
+  return OpenBuffered(handle, name, true);
+}
+
+bool BufferedAtEnd(BufferedFile*& handle) { return handle == nullptr || handle->atEnd != 0; }
+
+uint8_t BufferedReadByte(BufferedFile*& handle) {
+  BufferedFile* file = handle;
+  if (file == nullptr || file->writing != 0) return 0;
+  if (file->position >= file->fill) {
+    file->position = 0;
+    file->fill = 0;
+    if (file->atEnd == 0) {
+      const int got = platform::ReadFile(file->descriptor, file->buffer, kBufferedFileSize);
+      file->fill = got > 0 ? got : 0;
+    }
+    if (file->fill == 0) {
+      file->atEnd = 1;
+      return 0;
+    }
+  }
+  return file->buffer[file->position++];
+}
+
+void BufferedWriteByte(BufferedFile*& handle, uint8_t byte) {
+  BufferedFile* file = handle;
+  if (file == nullptr || file->writing == 0) return;
+  file->buffer[file->fill++] = byte;
+  if (file->fill >= kBufferedFileSize) FlushBuffered(file);
+}
+
+void CloseBuffered(BufferedFile*& handle) {
+  BufferedFile* file = handle;
+  if (file == nullptr) return;
+  if (file->writing != 0) FlushBuffered(file);
+  platform::CloseFile(file->descriptor);
+  CheckedFree(kSource, __LINE__, file);
+  handle = nullptr;
+}
+
+bool ReadLine(BufferedFile*& handle, DynamicString& line) {
+  std::string text;
+  for (;;) {
+    const uint8_t byte = BufferedReadByte(handle);
+    if (BufferedAtEnd(handle)) break;
+    if (byte == '\r') {
+      line = StringFromChars(text.data(), static_cast<int>(text.size()));
+      return true;
+    }
+    if (byte == '\n') continue;
+    text += static_cast<char>(byte);
+    if (static_cast<int>(text.size()) >= kMaxLineLength) break;
+  }
+  line = StringFromChars(text.data(), static_cast<int>(text.size()));
+  return !text.empty();
+}
+
+bool FileExists(const DynamicString& name) {
+  if (RefuseName(name)) return false;
+  platform::FileInfo info;
+  if (!platform::GetFileInfo(SystemPath(name).c_str(), &info)) {
+    NoteFailure();
+    return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const DynamicString& name) {
+  if (RefuseName(name)) return false;
+  const std::string path = SystemPath(name);
+  if (platform::DeletePath(path.c_str())) return true;
+  if (platform::MakeWritable(path.c_str()) && platform::DeletePath(path.c_str())) return true;
+  NoteFailure();
+  return false;
+}
+
+bool RenameFile(const DynamicString& oldName, const DynamicString& newName) {
+  if (RefuseName(oldName) || RefuseName(newName)) return false;
+  if (!platform::RenamePath(SystemPath(oldName).c_str(), SystemPath(newName).c_str())) {
+    NoteFailure();
+    return false;
+  }
+  return true;
+}
+
+bool MakeDirectory(const DynamicString& name) {
+  if (RefuseName(name)) return false;
+  if (!platform::CreateFolder(SystemPath(name).c_str())) {
+    NoteFailure();
+    return false;
+  }
+  return true;
+}
+
+int OpenRaw(const DynamicString& name) {
+  if (RefuseName(name)) return -1;
+  const int descriptor = platform::OpenFile(SystemPath(name).c_str(), platform::OpenMode::kRead);
+  if (descriptor < 0) NoteFailure();
+  return descriptor;
+}
+
+int CreateRaw(const DynamicString& name, bool replace) {
+  if (RefuseName(name)) return -1;
+  const int descriptor = platform::OpenFile(
+      SystemPath(name).c_str(),
+      replace ? platform::OpenMode::kReadWriteTruncate : platform::OpenMode::kReadWriteNew);
+  if (descriptor < 0) NoteFailure();
+  return descriptor;
+}
+
+int ReadRaw(int descriptor, void* bytes, int count) {
+  if (count < 0) return -1;
+  const int got = platform::ReadFile(descriptor, bytes, count);
+  if (got < 0) NoteFailure();
+  return got;
+}
+
+int WriteRaw(int descriptor, const void* bytes, int count) {
+  if (count < 0) return -1;
+  const int put = platform::WriteFile(descriptor, bytes, count);
+  if (put < 0) NoteFailure();
+  return put;
+}
+
+void CloseRaw(int descriptor) {
+  if (descriptor >= 0) platform::CloseFile(descriptor);
+}
+
+struct DirSearch {
+  platform::FolderListing* listing;
+  std::string folder;   // with a trailing "/", empty for the working folder
+  std::string pattern;  // the last component of the search pattern
+};
+
+DirSearch* OpenDirSearch(const DynamicString& pattern) {
+  if (RefuseName(pattern)) return nullptr;
+  const std::string path = SystemPath(pattern);
+  const size_t cut = path.find_last_of('/');
+  std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  std::string names = cut == std::string::npos ? path : path.substr(cut + 1);
+  platform::FolderListing* listing = platform::OpenFolder(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) {
+    NoteFailure();
+    return nullptr;
+  }
+  return new DirSearch{listing, std::move(folder), std::move(names)};
+}
+
+bool NextDirEntry(DirSearch* search, DirEntry& entry) {
+  if (search == nullptr || search->listing == nullptr) return false;
+  char name[1024];
+  while (platform::NextFolderName(search->listing, name, sizeof name)) {
+    if (IsDotName(name) || !MatchesPattern(search->pattern.c_str(), name)) continue;
+    entry.name = DynamicString(name);
+    entry.sizeHigh = entry.sizeLow = entry.attributes = 0;
+    platform::FileInfo info;
+    const std::string full = search->folder + name;
+    if (platform::GetFileInfo(full.c_str(), &info)) {
+      entry.sizeHigh = static_cast<uint32_t>(info.size >> 32);
+      entry.sizeLow = static_cast<uint32_t>(info.size);
+      if (info.directory) entry.attributes |= attrDirectory;
+      if (info.regular) entry.attributes |= attrArchive;
+      if (!info.writable) entry.attributes |= attrReadOnly;
+    }
+    if (name[0] == '.') entry.attributes |= attrHidden;
+    return true;
+  }
+  platform::CloseFolder(search->listing);
+  search->listing = nullptr;
+  return false;
+}
+
+void CloseDirSearch(DirSearch* search) {
+  if (search == nullptr) return;
+  platform::CloseFolder(search->listing);
+  delete search;
+}
+
+DynamicString CurrentDirectory() {
+  char folder[512];
+  const int length = platform::CurrentFolder(folder, sizeof folder);
+  return StringFromChars(folder, length);
+}
+
+DynamicString WithTrailingSeparator(const DynamicString& path) {
+  const int length = path.Length();
+  if (length > 0 && IsSeparator(path.Chars()[length - 1])) return path;
+  return ConcatStrings(path, DynamicString::Literal("\\"));
+}
+
+DynamicString FolderOf(const DynamicString& path) {
+  const char* chars = path.Chars();
+  for (int i = path.Length() - 1; i >= 0; --i) {
+    if (IsSeparator(chars[i])) return StringFromChars(chars, i);
+  }
+  return DynamicString();
+}
+
+DynamicString FullPath(const DynamicString& path) {
+  if (path.IsEmpty()) return WithTrailingSeparator(CurrentDirectory());
+  std::string source(path.Chars(), static_cast<size_t>(path.Length()));
+  const size_t firstSeparator = source.find_first_of("/\\:");
+  const bool absolute = IsFolderSeparator(source[0]) ||
+                        (firstSeparator != std::string::npos && source[firstSeparator] == ':');
+  if (!absolute) {
+    const DynamicString folder = WithTrailingSeparator(CurrentDirectory());
+    source.insert(0, folder.Chars(), static_cast<size_t>(folder.Length()));
+  }
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    size_t end = at;
+    while (end < source.size() && !IsFolderSeparator(source[end])) ++end;
+    const bool last = end >= source.size();
+    const std::string component = source.substr(at, end - at);
+    if (component == "..") {
+      // Back to the separator before the previous component; never past the
+      // root or a drive, which have no component before them.
+      std::string trimmed = out;
+      if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+      const size_t cut = trimmed.find_last_of("/\\:");
+      const std::string previous = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+      const bool atRoot = trimmed.empty() || previous.empty() || trimmed.back() == ':';
+      if (!atRoot) out = cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
+    } else if (component != ".") {
+      out += component;
+      if (!last) out += '/';
+    }
+    if (last) break;
+    at = end + 1;
+  }
+  return StringFromChars(out.data(), static_cast<int>(out.size()));
+}
+
+char PathSeparator() { return '/'; }
+
+DynamicString GetEnv(const char* name) {
+  if (name == nullptr || *name == '\0') return DynamicString();
+  const char* value = platform::Environment(name);
+  return value != nullptr ? DynamicString(value) : DynamicString();
+}
+
+void SetArguments(int count, char** vector) {
+  argumentCount = count;
+  argumentVector = vector;
+}
+
+int16_t ArgumentCount() { return static_cast<int16_t>(argumentCount); }
+
+DynamicString Argument(int index) {
+  if (index < 0 || index >= argumentCount || argumentVector == nullptr) return DynamicString();
+  return DynamicString(argumentVector[index]);
+}
+
+DynamicString ProgramPath() {
+  const DynamicString started = Argument(0);
+  if (std::strchr(started.Chars(), '/') != nullptr) return FullPath(started);
+  char path[1024];
+  const int length = platform::ExecutablePath(path, sizeof path);
+  return length > 0 ? StringFromChars(path, length) : FullPath(started);
+}
+
+void DateTimeNow(DateTime& now) {
+  platform::LocalTime local;
+  platform::LocalTimeNow(&local);
+  now.year = static_cast<uint8_t>(local.year - 2000);
+  now.month = static_cast<uint8_t>(local.month);
+  now.day = static_cast<uint8_t>(local.day);
+  now.hour = static_cast<uint8_t>(local.hour);
+  now.minute = static_cast<uint8_t>(local.minute);
+  now.second = static_cast<uint8_t>(local.second);
+}
+
+int SplitCommandWords(const DynamicString& commandLine, DynamicString* words, int maxWords) {
+  const char* chars = commandLine.Chars();
+  const int length = commandLine.Length();
+  int count = 0;
+  int at = 0;
+  while (count < maxWords) {
+    while (at < length && chars[at] == ' ') ++at;
+    if (at >= length) break;
+    const int start = at;
+    if (chars[at] == '"') {
+      ++at;
+      while (at < length && chars[at] != '"') ++at;
+      if (at < length) ++at;  // the closing quote belongs to the word
+    } else {
+      while (at < length && chars[at] != ' ') ++at;
+    }
+    words[count++] = StringFromChars(chars + start, at - start);
+  }
+  return count;
+}
+
+int RunCommand(const DynamicString& commandLine) {
+  DynamicString words[kMaxCommandWords];
+  const int count = SplitCommandWords(commandLine, words, kMaxCommandWords);
+  if (count == 0) return -1;
+  std::string arguments[kMaxCommandWords];
+  char* vector[kMaxCommandWords + 1];
+  for (int i = 0; i < count; ++i) {
+    std::string word(words[i].Chars(), static_cast<size_t>(words[i].Length()));
+    if (!word.empty() && word.front() == '"') {
+      word.erase(0, 1);
+      if (!word.empty() && word.back() == '"') word.pop_back();
+    }
+    arguments[i] = std::move(word);
+    vector[i] = arguments[i].data();
+  }
+  vector[count] = nullptr;
+  // A cut name would start some other program.
+  if (arguments[0].empty() || arguments[0].size() > static_cast<size_t>(kMaxProgramName)) return -1;
+  return platform::RunProgram(vector[0], vector);
+}
+
+bool IsAllDigits(const DynamicString& s) {
+  const char* chars = s.Chars();
+  for (int i = 0; i < s.Length(); ++i) {
+    if (chars[i] < '0' || chars[i] > '9') return false;
+  }
+  return true;
+}
+
+DynamicString UpperCase(const DynamicString& s) {
+  DynamicString result = StringFromChars(s.Chars(), s.Length());
+  char* chars = WritableChars(result);
+  for (int i = 0; chars != nullptr && i < result.Length(); ++i) {
+    if (chars[i] >= 'a' && chars[i] <= 'z') chars[i] = static_cast<char>(chars[i] - 'a' + 'A');
+  }
+  return result;
+}
+
+DynamicString LeftPart(const DynamicString& s, int n) { return Substring(s, 0, n); }
+
+DynamicString DropLeft(const DynamicString& s, int n) {
+  return Substring(s, n, s.Length());
+}
+
+int FindText(const DynamicString& text, int start, const DynamicString& pattern) {
+  const int length = text.Length();
+  const int patternLength = pattern.Length();
+  if (patternLength == 0) return -1;
+  if (start < 0) start = 0;
+  const char* chars = text.Chars();
+  const char* wanted = pattern.Chars();
+  for (int i = start; i + patternLength <= length; ++i) {
+    if (std::memcmp(chars + i, wanted, static_cast<size_t>(patternLength)) == 0) return i;
+  }
+  return -1;
+}
+
+DynamicString IntToText(int32_t value, int minimumDigits) {
+  if (minimumDigits < 0) minimumDigits = 0;
+  if (minimumDigits > 10) minimumDigits = 10;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count < minimumDigits) digits[count++] = '0';
+  char text[12];
+  int length = 0;
+  if (value < 0) text[length++] = '-';
+  while (count > 0) text[length++] = digits[--count];
+  return StringFromChars(text, length);
+}

@@ -1,0 +1,370 @@
+#include "runtime/OutputChannel.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/FatalError.h"
+#include "runtime/Files.h"
+#include "runtime/Input.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
+#include "runtime/Settings.h"
+
+namespace {
+
+constexpr const char* kRuntimeSource = "PelluxPC";
+
+ConsoleState consoleState;
+LogState logState;
+TraceHook traceHook = nullptr;
+
+void DefaultConsoleWriter(const uint8_t* bytes, int count) {
+  platform::WriteConsole(bytes, count);
+}
+ConsoleWriter consoleWriter = DefaultConsoleWriter;
+
+void Emit(const uint8_t* bytes, int count) { consoleWriter(bytes, count); }
+void EmitLineEnd() {
+  static const uint8_t kCrLf[2] = {'\r', '\n'};
+  Emit(kCrLf, 2);
+}
+
+// Line ends are held back until something follows them, so the last line of
+// a message stays open for a prompt or an echoed key.
+void ScreenPut(OutputChannel&, uint8_t byte) {
+  ConsoleState& c = consoleState;
+  if (byte == '\n') {
+    if (c.lfPending) {
+      EmitLineEnd();
+      c.crPending = false;
+    } else {
+      c.lfPending = true;
+    }
+    return;
+  }
+  if (byte == '\r') {
+    if (c.crPending || c.afterInput) {
+      EmitLineEnd();
+      c.crPending = true;
+      c.lfPending = false;
+    } else {
+      c.crPending = true;
+    }
+    return;
+  }
+  if (c.afterInput) {
+    c.afterInput = c.crPending = c.lfPending = false;
+  } else if (c.crPending || c.lfPending) {
+    EmitLineEnd();
+    c.crPending = c.lfPending = false;
+  }
+  Emit(&byte, 1);
+}
+
+void LogPut(OutputChannel&, uint8_t byte) {
+  if (byte == '\n' || !logState.open) return;
+  OutputChannel file = FileSink(&logState.file);
+  WriteChar(file, byte);
+  if (byte != '\r') return;
+  WriteChar(file, '\n');
+  const int32_t elapsed = static_cast<int32_t>(TickCount() - logState.openTick);
+  WriteNumber(file, elapsed, fmtZeroPad, 0, 6, 0, 0);
+  WriteText(file, ": ");
+}
+
+void DiagScreenPut(OutputChannel&, uint8_t byte) {
+  if (byte == '\n') return;
+  WriteChar(Screen, byte);
+  if (byte != '\r') return;
+  const uint32_t window = WrappedMicroseconds() % 100000000u / 1000u;
+  WriteNumber(Screen, static_cast<int32_t>(window), fmtZeroPad, 0, 2, 3, 0);
+  WriteText(Screen, ": ");
+}
+
+void Route(uint8_t byte, bool toScreen) {
+  if (toScreen) WriteChar(Screen, byte);
+  WriteChar(LogSink, byte);
+}
+void InfoPut(OutputChannel&, uint8_t byte) { Route(byte, !Settings().silentMode); }
+void MessagePut(OutputChannel&, uint8_t byte) { Route(byte, true); }
+void DebugPut(OutputChannel&, uint8_t byte) { Route(byte, Settings().debugMode); }
+void DetailPut(OutputChannel&, uint8_t byte) { Route(byte, Settings().detailMode); }
+
+void FilePut(OutputChannel& channel, uint8_t byte) {
+  auto** handle = static_cast<BufferedFile**>(channel.context);
+  if (*handle != nullptr) BufferedWriteByte(*handle, byte);
+}
+
+void StringPut(OutputChannel& channel, uint8_t byte) {
+  AppendChar(*static_cast<DynamicString*>(channel.context), byte);
+}
+
+void BufferPut(OutputChannel& channel, uint8_t byte) {
+  char** position = static_cast<char**>(channel.context);
+  (*position)[0] = static_cast<char>(byte);
+  (*position)[1] = '\0';
+  ++*position;
+}
+
+void CursorPut(OutputChannel& channel, uint8_t byte) {
+  char** cursor = static_cast<char**>(channel.context);
+  *(*cursor)++ = static_cast<char>(byte);
+}
+
+void FunctionPut(OutputChannel& channel, uint8_t byte) {
+  reinterpret_cast<void (*)(uint8_t)>(channel.context)(byte);
+}
+
+void WriteHexDigits(OutputChannel& channel, uint32_t value, int digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    WriteChar(channel, static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]));
+  }
+}
+
+// Stores one character of FormatNumber's text, refusing to pass the end.
+struct NumberText {
+  char* buffer;
+  int capacity;
+  int length = 0;
+  void Put(char c) {
+    if (length >= capacity - 1) Assert(kRuntimeSource, 781);
+    buffer[length++] = c;
+  }
+};
+
+}  // namespace
+
+OutputChannel Screen{ScreenPut, nullptr};
+OutputChannel DiagScreen{DiagScreenPut, nullptr};
+OutputChannel LogSink{LogPut, nullptr};
+OutputChannel Info{InfoPut, nullptr};
+OutputChannel Message{MessagePut, nullptr};
+OutputChannel Debug{DebugPut, nullptr};
+OutputChannel Detail{DetailPut, nullptr};
+
+OutputChannel FileSink(BufferedFile** handle) { return {FilePut, handle}; }
+OutputChannel StringSink(DynamicString* target) { return {StringPut, target}; }
+OutputChannel BufferSink(char** position) { return {BufferPut, position}; }
+OutputChannel CursorSink(char** position) { return {CursorPut, position}; }
+OutputChannel FunctionSink(void (*function)(uint8_t byte)) {
+  return {FunctionPut, reinterpret_cast<void*>(function)};
+}
+
+void WriteChar(OutputChannel& channel, uint8_t byte) { channel.put(channel, byte); }
+
+void WriteText(OutputChannel& channel, const char* text) {
+  if (text == nullptr) return;
+  while (*text != '\0') WriteChar(channel, static_cast<uint8_t>(*text++));
+}
+
+void WriteString(OutputChannel& channel, const DynamicString& s) {
+  const int length = s.Length();
+  if (length == 0) return;
+  // Keep the string alive and in place while it is written.
+  const DynamicString held(s);
+  const char* chars = held.Chars();
+  for (int i = 0; i < length; ++i) WriteChar(channel, static_cast<uint8_t>(chars[i]));
+}
+
+void WriteInt(OutputChannel& channel, int32_t value) {
+  char digits[12];
+  int count = 0;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) WriteChar(channel, '-');
+  while (count > 0) WriteChar(channel, static_cast<uint8_t>(digits[--count]));
+}
+
+void WriteNumber(OutputChannel& channel, int32_t value, uint8_t flags, uint8_t signMode,
+                 int8_t width, int8_t decimals, int16_t scale) {
+  NumberFormat format{value, width, decimals, scale, signMode, flags};
+  char text[31];
+  FormatNumber(text, sizeof text, format);
+  WriteText(channel, text);
+}
+
+void WriteHex2(OutputChannel& channel, uint32_t value) { WriteHexDigits(channel, value, 2); }
+void WriteHex4(OutputChannel& channel, uint32_t value) { WriteHexDigits(channel, value, 4); }
+void WriteHex8(OutputChannel& channel, uint32_t value) { WriteHexDigits(channel, value, 8); }
+
+void FormatNumber(char* buffer, int capacity, NumberFormat& f) {
+  if (capacity < 30) Assert(kRuntimeSource, 749);
+  int extra = 0;
+  while (f.scale >= 10) {
+    f.scale = static_cast<int16_t>(f.scale / 10);
+    ++extra;
+  }
+  if (f.scale > 1) {
+    f.value = static_cast<int32_t>(static_cast<uint32_t>(f.value) * static_cast<uint32_t>(f.scale));
+  }
+  if (f.decimals < 0) extra += -f.decimals;
+
+  char sign = f.signMode == 1 ? ' ' : f.signMode == 2 ? '+' : '\0';
+  uint32_t magnitude = static_cast<uint32_t>(f.value);
+  if (f.value < 0) {
+    magnitude = 0u - magnitude;
+    sign = '-';
+  }
+  const char point = (f.flags & fmtDecimalComma) != 0 ? ',' : '.';
+  char pad = ' ';
+
+  char digits[10];
+  int digitCount = 0;
+  {
+    char reversed[10];
+    uint32_t rest = magnitude;
+    do {
+      reversed[digitCount++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    for (int k = 0; k < digitCount; ++k) digits[k] = reversed[digitCount - 1 - k];
+  }
+  const int top = digitCount - 1;
+  const int first = top - f.decimals;
+  int pos = first;
+  if (pos < 0) pos = 0;
+  if (pos < f.width - 1) pos = f.width - 1;
+  if (pos > 15 || f.decimals < -10) Assert(kRuntimeSource, 781);
+  if (extra > 10) extra = 10;
+
+  NumberText out{buffer, capacity};
+  if ((f.flags & fmtZeroPad) != 0) {
+    if (sign != '\0') out.Put(sign);
+    sign = '\0';
+    pad = '0';
+  }
+  int used = 0;
+  bool pointStored = false;
+  for (;;) {
+    if (pos == 0) pad = '0';
+    char c;
+    if (pos > first) {
+      c = pad;
+    } else if (used < digitCount) {
+      c = digits[used++];
+      if (c == '0' && digitCount == 1 && pos == 0) c = pad;
+      pad = '0';
+    } else if (extra > 0) {
+      c = pad;
+      --extra;
+    } else {
+      break;
+    }
+    if (sign != '\0' && c != ' ') {
+      out.Put(sign);
+      sign = '\0';
+    }
+    out.Put(c);
+    if (pos == 0) {
+      if (f.decimals > 0) {
+        out.Put(point);
+        pointStored = true;
+      }
+    } else if ((f.flags & fmtGroupDigits) != 0 && pos % 3 == 0) {
+      out.Put(' ');
+    }
+    --pos;
+  }
+  if (pointStored && (f.flags & fmtTrimZeros) != 0) {
+    while (out.length > 1 && (buffer[out.length - 1] == '0' || buffer[out.length - 1] == ' ')) {
+      --out.length;
+    }
+    if (out.length > 1 && buffer[out.length - 1] == point) --out.length;
+  }
+  buffer[out.length] = '\0';
+}
+
+void SetTraceHook(TraceHook hook) { traceHook = hook; }
+TraceHook CurrentTraceHook() { return traceHook; }
+
+void TraceLine(const DynamicString& line) {
+  if (traceHook != nullptr) traceHook(line);
+}
+
+void TraceSystemError() {
+  if (traceHook == nullptr) return;
+  const DynamicString text = SystemErrorText();
+  traceHook(text);
+}
+
+void TraceBytes(const DynamicString& prefix, const uint8_t* bytes, int count, const char* suffix) {
+  if (traceHook == nullptr) return;
+  DynamicString line(prefix);
+  OutputChannel sink = StringSink(&line);
+  if (count > 0) {
+    WriteChar(sink, '(');
+    WriteInt(sink, count);
+    WriteChar(sink, ')');
+  }
+  for (int i = 0; i < count && i < 17; ++i) {
+    WriteChar(sink, ' ');
+    WriteHex2(sink, bytes[i]);
+  }
+  if (count > 17) WriteText(sink, "...");
+  WriteText(sink, suffix);
+  traceHook(line);
+}
+
+void TraceLineWriter(const DynamicString& line) {
+  const ProgramSettings& s = Settings();
+  if (s.debugMode && s.ispTrace) {
+    WriteString(Screen, line);
+    WriteText(Screen, "\r\n");
+  }
+  if (s.ispTrace || s.packetTrace) {
+    WriteString(LogSink, line);
+    WriteText(LogSink, "\r\n");
+  }
+}
+
+void DebuggerTrace(const char* format, ...) {
+  char line[256];
+  int length = std::snprintf(line, sizeof line, "%.6d TID=%d ",
+                             static_cast<int>(WrappedMicroseconds() % 1000000u), platform::ThreadId());
+  if (length < 0) return;
+  if (length < static_cast<int>(sizeof line)) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line + length, sizeof line - static_cast<size_t>(length), format, arguments);
+    va_end(arguments);
+  }
+  length = static_cast<int>(std::strlen(line));
+  if (length > 253) length = 253;  // room for the line end
+  line[length++] = '\r';
+  line[length++] = '\n';
+  line[length] = '\0';
+  platform::DebuggerOutput(line);
+}
+
+ConsoleState& Console() { return consoleState; }
+
+void ConsoleBeforeKeyRead() {
+  ConsoleState& c = consoleState;
+  if (!c.afterInput && (c.crPending || c.lfPending)) {
+    EmitLineEnd();
+    c.crPending = c.lfPending = false;
+  }
+  c.afterInput = true;
+}
+
+LogState& Log() { return logState; }
+
+void SetConsoleWriter(ConsoleWriter writer) {
+  consoleWriter = writer != nullptr ? writer : DefaultConsoleWriter;
+}
+
+void ResetOutputState() {
+  consoleState = ConsoleState{};
+  logState = LogState{};
+  traceHook = nullptr;
+  consoleWriter = DefaultConsoleWriter;
+  Settings().silentMode = false;
+  Settings().debugMode = false;
+  Settings().detailMode = false;
+  Settings().ispTrace = false;
+  Settings().packetTrace = false;
+}
