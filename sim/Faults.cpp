@@ -1,0 +1,127 @@
+#include "sim/Faults.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+bool FaultPlan::Any() const {
+  return dropByte > 0 || corruptByte > 0 || dropReply > 0 || delayReply > 0 ||
+         staleBytes > 0 || duplicateAck > 0 || reorderAck > 0 || nackWrite > 0 ||
+         hardwareError > 0 || !ignore.empty();
+}
+
+namespace {
+
+bool ParseNumber(const std::string& text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && end && *end == 0;
+}
+
+bool ParseInteger(const std::string& text, long& out) {
+  char* end = nullptr;
+  out = std::strtol(text.c_str(), &end, 0);
+  return !text.empty() && end && *end == 0;
+}
+
+bool Probability(const std::vector<std::string>& w, size_t at, double& out, std::string& error) {
+  if (w.size() <= at || !ParseNumber(w[at], out) || out < 0 || out > 1) {
+    error = "fault " + w[0] + " needs a probability from 0 to 1";
+    return false;
+  }
+  return true;
+}
+
+bool Integer(const std::vector<std::string>& w, size_t at, long lo, long hi, long& out,
+             std::string& error) {
+  if (w.size() <= at || !ParseInteger(w[at], out) || out < lo || out > hi) {
+    error = "fault " + w[0] + ": bad number";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseFault(const std::vector<std::string>& w, FaultPlan& plan, std::string& error) {
+  if (w.empty()) {
+    error = "empty fault";
+    return false;
+  }
+  const std::string& kind = w[0];
+  long n = 0;
+  if (kind == "dropbyte") return Probability(w, 1, plan.dropByte, error);
+  if (kind == "corruptbyte") return Probability(w, 1, plan.corruptByte, error);
+  if (kind == "dropreply") return Probability(w, 1, plan.dropReply, error);
+  if (kind == "dupack") return Probability(w, 1, plan.duplicateAck, error);
+  if (kind == "reorderack") return Probability(w, 1, plan.reorderAck, error);
+  if (kind == "nackwrite") return Probability(w, 1, plan.nackWrite, error);
+  if (kind == "delayreply") {
+    if (!Probability(w, 1, plan.delayReply, error) || !Integer(w, 2, 0, 60000, n, error)) return false;
+    plan.delayMs = int(n);
+    return true;
+  }
+  if (kind == "stale") {
+    if (!Probability(w, 1, plan.staleBytes, error) || !Integer(w, 2, 1, 255, n, error)) return false;
+    plan.staleCount = int(n);
+    return true;
+  }
+  if (kind == "hwerror") {
+    if (!Probability(w, 1, plan.hardwareError, error) || !Integer(w, 2, 1, 255, n, error)) return false;
+    plan.hardwareCode = uint8_t(n);
+    return true;
+  }
+  if (kind == "ignore") {
+    long code = 0;
+    if (w.size() > 1 && w[1] == "ping") {
+      code = 0x41;
+    } else if (!Integer(w, 1, 0, 0xFFFF, code, error)) {
+      return false;
+    }
+    long times = 0;
+    if (w.size() > 2 && !Integer(w, 2, 0, 1000000, times, error)) return false;
+    plan.ignore[uint16_t(code)] = int(times);
+    return true;
+  }
+  error = "unknown fault: " + kind;
+  return false;
+}
+
+bool FaultInjector::Chance(double p) {
+  // 24 bits of the generator's word, the same on every platform.
+  double draw = double(rng_() >> 8) / double(1u << 24);
+  return draw < p;
+}
+
+bool FaultInjector::Ignore(FaultPlan& plan, uint16_t code) {
+  auto it = plan.ignore.find(code);
+  if (it == plan.ignore.end()) return false;
+  if (it->second == 0) return true;
+  if (--it->second == 0) plan.ignore.erase(it);
+  return true;
+}
+
+ReplyFate FaultInjector::Apply(const FaultPlan& plan, std::vector<uint8_t>& reply) {
+  ReplyFate fate;
+  if (!plan.Any()) return fate;
+  bool drop = Chance(plan.dropReply);
+  bool delay = Chance(plan.delayReply);
+  bool stale = Chance(plan.staleBytes);
+  bool corrupt = Chance(plan.corruptByte);
+  bool dropByte = Chance(plan.dropByte);
+  uint32_t where = rng_();
+  uint32_t flip = rng_();
+  fate.drop = drop;
+  if (delay) fate.delayMs = plan.delayMs;
+  if (stale) {
+    for (int i = 0; i < plan.staleCount; ++i) fate.stale.push_back(uint8_t(rng_()));
+  }
+  if (!reply.empty()) {
+    size_t at = where % reply.size();
+    if (corrupt) reply[at] ^= uint8_t(1 + flip % 255);
+    if (dropByte) reply.erase(reply.begin() + long(at));
+  }
+  return fate;
+}
+
+}  // namespace sim

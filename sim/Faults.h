@@ -1,0 +1,63 @@
+// Seeded, repeatable faults on a unit's replies. A plan says how likely each
+// fault is; the injector draws from one generator seeded by the run, so the
+// same seed and the same requests give the same faults.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct FaultPlan {
+  double dropByte = 0;      // remove one byte of a reply
+  double corruptByte = 0;   // change one byte of a reply
+  double dropReply = 0;     // send nothing
+  double delayReply = 0;
+  int delayMs = 0;
+  double staleBytes = 0;    // junk in front of a reply
+  int staleCount = 1;
+  double duplicateAck = 0;  // a window acknowledgement sent twice
+  double reorderAck = 0;    // a window acknowledgement held back behind the next
+  double nackWrite = 0;     // refuse a good window write
+  double hardwareError = 0; // window write acknowledged with a failure code
+  uint8_t hardwareCode = 0x05;
+  // Request codes (0x41 for a ping) never answered: how many times (0 = always).
+  std::map<uint16_t, int> ignore;
+
+  bool Any() const;
+};
+
+// Parses one fault description ("dropreply 0.1", "delayreply 0.5 200",
+// "ignore 0x1010 2"); false with a message for anything else.
+bool ParseFault(const std::vector<std::string>& words, FaultPlan& plan, std::string& error);
+
+// What happens to one reply.
+struct ReplyFate {
+  bool drop = false;
+  int delayMs = 0;
+  std::vector<uint8_t> stale;
+};
+
+class FaultInjector {
+ public:
+  explicit FaultInjector(uint32_t seed = 1) : rng_(seed) {}
+  void Reseed(uint32_t seed) { rng_.seed(seed); }
+
+  // True with probability p; draws once whatever p is, so a plan's draws
+  // stay in step between runs.
+  bool Chance(double p);
+  uint32_t Next() { return rng_(); }
+
+  // Takes one of the ignored request's remaining count; true: stay silent.
+  bool Ignore(FaultPlan& plan, uint16_t code);
+  // Applies the byte faults to the reply and decides its fate.
+  ReplyFate Apply(const FaultPlan& plan, std::vector<uint8_t>& reply);
+
+ private:
+  std::mt19937 rng_;
+};
+
+}  // namespace sim

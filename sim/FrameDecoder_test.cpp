@@ -1,0 +1,103 @@
+#include "sim/FrameDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sim {
+namespace {
+
+using Status = FrameDecoder::Status;
+
+// Pushes every byte; returns the statuses that were not kNeedMore.
+std::vector<Status> PushAll(FrameDecoder& d, const std::vector<uint8_t>& bytes) {
+  std::vector<Status> seen;
+  for (uint8_t b : bytes) {
+    Status s = d.Push(b);
+    if (s != Status::kNeedMore) seen.push_back(s);
+  }
+  return seen;
+}
+
+TEST(FrameDecoderTest, PlainRequestCompletesOnItsLastCrcByte) {
+  // 01 45 10 31 with its CRC DC 19 (low byte first).
+  FrameDecoder d;
+  std::vector<uint8_t> wire{0x01, 0x45, 0x10, 0x31, 0xDC, 0x19};
+  for (size_t i = 0; i + 1 < wire.size(); ++i) EXPECT_EQ(d.Push(wire[i]), Status::kNeedMore);
+  ASSERT_EQ(d.Push(wire.back()), Status::kFrame);
+  EXPECT_EQ(d.frame().bytes, (std::vector<uint8_t>{0x01, 0x45, 0x10, 0x31}));
+  EXPECT_FALSE(d.frame().lengthHeader);
+  EXPECT_TRUE(d.Idle());
+}
+
+TEST(FrameDecoderTest, LengthAndProxyHeadersAreRecognised) {
+  FrameDecoder d;
+  EXPECT_EQ(PushAll(d, {0xF1, 0x06, 0x01, 0x45, 0x10, 0x31, 0xDC, 0x19}),
+            std::vector<Status>{Status::kFrame});
+  EXPECT_TRUE(d.frame().lengthHeader);
+  EXPECT_EQ(d.frame().bytes.size(), 4u);
+
+  // Through a proxy at 02, port 05: the CRC covers the proxy header too.
+  std::vector<uint8_t> proxied{0xF1, 0x0B, 0x02, 0x47, 0x3E, 0x05, 0x04,
+                               0x01, 0x45, 0x10, 0x31, 0xA4, 0x2D};
+  EXPECT_EQ(PushAll(d, proxied), std::vector<Status>{Status::kFrame});
+  EXPECT_EQ(d.frame().bytes,
+            (std::vector<uint8_t>{0x02, 0x47, 0x3E, 0x05, 0x04, 0x01, 0x45, 0x10, 0x31}));
+}
+
+TEST(FrameDecoderTest, DamagedFrameIsReportedAndTheNextOneStillDecodes) {
+  FrameDecoder d;
+  EXPECT_EQ(PushAll(d, {0x01, 0x45, 0x10, 0x31, 0xDC, 0x18}),
+            std::vector<Status>{Status::kBadCrc});
+  EXPECT_TRUE(d.Idle());
+  EXPECT_EQ(PushAll(d, {0x01, 0x45, 0x10, 0x31, 0xDC, 0x19}),
+            std::vector<Status>{Status::kFrame});
+}
+
+TEST(FrameDecoderTest, RequestLengthsFollowTheirCodesAndCounts) {
+  struct Case {
+    std::vector<uint8_t> start;
+    int length;
+  } cases[] = {
+      {{0xF0, 0x41}, 2},                                        // ping
+      {{0xF0, 0x45, 0x10}, 0},                                  // code not complete
+      {{0xF0, 0x45, 0x10, 0x30}, 8},                            // SetUnitBaudRate
+      {{0x01, 0x45, 0x10, 0x13}, 5},                            // ReadBootLoaderRelease
+      {{0xF0, 0x45, 0x10, 0x2B, 1, 0, 2}, 0},                   // properties: count not yet
+      {{0xF0, 0x45, 0x10, 0x2B, 1, 0, 2, 4}, 12},               // 4 properties bytes
+      {{0x01, 0x45, 0x10, 0x24, 0, 0, 0, 0, 0x01, 0x00}, 266},  // 256 large bytes
+      {{0xF0, 0x47, 0x32, 1, 1, 0x0F, 0, 0, 0, 0, 100}, 111},   // window write, G form
+      {{0xF0, 0x48, 0x04, 0x32, 1, 1, 0x0F, 0, 0, 0, 0, 100}, 112},
+      {{0xF0, 0x47, 0x30}, 11},                                 // window read request
+      {{0xF0, 0x45, 0x77, 0x77}, -1},                           // unknown code
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RequestLength(c.start.data(), c.start.size()), c.length)
+        << "first bytes " << int(c.start[1]) << " size " << c.start.size();
+  }
+}
+
+TEST(FrameDecoderTest, UnknownPlainRequestIsTakenWhenItsCrcChecksElseGivenUp) {
+  FrameDecoder d;
+  // 0x7777 is no known request: taken when the CRC over the bytes checks.
+  std::vector<uint8_t> unknown{0xF0, 0x45, 0x77, 0x77, 0x01};
+  uint16_t crc = 0xFFFF;
+  for (uint8_t b : unknown) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  unknown.push_back(uint8_t(crc));
+  unknown.push_back(uint8_t(crc >> 8));
+  EXPECT_EQ(PushAll(d, unknown), std::vector<Status>{Status::kFrame});
+  EXPECT_EQ(d.frame().bytes.size(), 5u);
+
+  std::vector<uint8_t> junk(FrameDecoder::kMaxUnknownPlain, 0x00);
+  junk[1] = 0x45;
+  junk[2] = 0x77;
+  std::vector<Status> seen = PushAll(d, junk);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), Status::kTooLong);
+}
+
+}  // namespace
+}  // namespace sim

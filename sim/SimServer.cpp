@@ -1,0 +1,152 @@
+#include "sim/SimServer.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <fstream>
+
+#include "sim/PtyLine.h"
+#include "sim/Scene.h"
+#include "sim/Simulator.h"
+
+namespace sim {
+
+namespace {
+
+int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Sending {
+  OutputChunk chunk;
+  size_t written = 0;
+  int64_t startUs = -1;
+};
+
+bool AddRunFaults(Scene& scene, const std::vector<std::string>& faults, std::string& error) {
+  for (const std::string& f : faults) {
+    std::vector<std::string> words;
+    if (!SplitSceneWords(f, words)) {
+      error = "bad fault: " + f;
+      return false;
+    }
+    for (Unit& u : scene.units) {
+      if (!ParseFault(words, u.faults, error)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& stop,
+              std::ostream& out, std::ostream& err) {
+  Scene scene;
+  std::string error;
+  if (!LoadSceneFile(options.scenePath, scene, error) ||
+      !AddRunFaults(scene, options.faults, error)) {
+    err << "quillon-unitsim: " << options.scenePath << ": " << error << "\n";
+    return 2;
+  }
+  bool lineTime = options.lineTime || scene.lineTime;
+
+  std::ofstream record;
+  if (!options.recordPath.empty()) {
+    record.open(options.recordPath, std::ios::trunc);
+    if (!record) {
+      err << "quillon-unitsim: cannot write " << options.recordPath << "\n";
+      return 2;
+    }
+  }
+
+  PtyLine line;
+  if (!line.Open(options.comDir, options.port, error)) {
+    err << "quillon-unitsim: " << error << "\n";
+    return 2;
+  }
+
+  Simulator sim(std::move(scene), options.seed);
+  if (record.is_open()) {
+    sim.OnRecord([&record](const RequestRecord& r) { record << FormatRecord(r) << "\n" << std::flush; });
+  }
+  const int64_t t0 = NowUs();
+  auto nowMs = [t0]() { return (NowUs() - t0) / 1000; };
+  sim.Start(nowMs());
+  out << "quillon-unitsim: ready on " << line.linkPath() << " (" << line.slavePath() << ")"
+      << std::endl;
+
+  std::deque<Sending> sending;
+  size_t queuedBytes = 0;
+  constexpr size_t kMaxQueued = 1 << 20;  // nobody reading: drop beyond this
+  uint8_t buffer[4096];
+
+  while (!stop) {
+    int64_t now = nowMs();
+    int timeout = 10;
+    int64_t due = sim.NextDueMs();
+    if (due >= 0) timeout = int(std::clamp<int64_t>(due - now, 0, 10));
+    if (!sending.empty()) timeout = lineTime ? 1 : 0;
+    struct pollfd p {line.masterFd(), POLLIN, 0};
+    if (!sending.empty()) p.events |= POLLOUT;
+    int ready = poll(&p, 1, timeout);
+    if (ready < 0 && errno != EINTR) {
+      err << "quillon-unitsim: poll failed\n";
+      break;
+    }
+    now = nowMs();
+    if (ready > 0 && (p.revents & POLLIN)) {
+      ssize_t n = read(line.masterFd(), buffer, sizeof buffer);
+      if (n > 0) {
+        LineSettings settings;
+        line.ReadSettings(settings.baud, settings.stopBits);
+        sim.Receive(buffer, size_t(n), settings, now);
+      } else if (n < 0 && errno == EIO) {
+        usleep(1000);
+      }
+    }
+    sim.Tick(now);
+    for (OutputChunk& c : sim.TakeDue(now)) {
+      if (queuedBytes + c.bytes.size() > kMaxQueued) continue;
+      queuedBytes += c.bytes.size();
+      sending.push_back({std::move(c), 0, -1});
+    }
+    while (!sending.empty()) {
+      Sending& s = sending.front();
+      if (s.startUs < 0) {
+        // The PC hears the reply only if its port is at the reply's rate.
+        LineSettings settings;
+        line.ReadSettings(settings.baud, settings.stopBits);
+        if (settings.baud != s.chunk.baud) {
+          queuedBytes -= s.chunk.bytes.size();
+          sending.pop_front();
+          continue;
+        }
+        s.startUs = NowUs();
+      }
+      size_t allowed = s.chunk.bytes.size() - s.written;
+      if (lineTime) {
+        int64_t elapsed = NowUs() - s.startUs;
+        size_t onLine = size_t(elapsed * int64_t(s.chunk.baud) / 11000000) + 1;
+        onLine = std::min(onLine, s.chunk.bytes.size());
+        allowed = onLine > s.written ? onLine - s.written : 0;
+      }
+      if (allowed == 0) break;
+      ssize_t w = write(line.masterFd(), s.chunk.bytes.data() + s.written, allowed);
+      if (w <= 0) break;
+      s.written += size_t(w);
+      if (s.written < s.chunk.bytes.size()) break;
+      queuedBytes -= s.chunk.bytes.size();
+      sending.pop_front();
+    }
+  }
+  line.Close();
+  out << "quillon-unitsim: stopped" << std::endl;
+  return 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+// Serves a scene on a pseudo-terminal until told to stop: bytes from the
+// program go to the simulator with the line settings in force when they
+// arrived; replies leave at the rate they were sent at, paced to the line
+// rate when line-time emulation is on.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct ServerOptions {
+  std::string comDir;
+  int port = 0;
+  std::string scenePath;
+  std::string recordPath;   // empty: no record
+  uint32_t seed = 1;
+  bool lineTime = false;    // on for the run whatever the scene says
+  std::vector<std::string> faults;  // for every unit, e.g. "dropreply 0.1"
+};
+
+// Returns the process exit code: 0 after a stop, 2 when the scene, the
+// record file or the terminal could not be set up (message on err).
+int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& stop,
+              std::ostream& out, std::ostream& err);
+
+}  // namespace sim

@@ -1,0 +1,365 @@
+#include "sim/Simulator.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "packet/Crc16.h"
+#include "sim/RequestCodes.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kBootRomBaud = 115200;
+const char kSyncRequest[] = "?";
+const char kSyncWord[] = "Synchronized\r\n";
+
+void AppendCrc(Bytes& b, size_t from) {
+  uint16_t crc = Crc16Modbus(b.data() + from, b.size() - from);
+  b.push_back(uint8_t(crc));
+  b.push_back(uint8_t(crc >> 8));
+}
+
+}  // namespace
+
+Bytes FrameReply(const Bytes& reply, bool lengthHeader) {
+  Bytes b;
+  if (lengthHeader) {
+    b.push_back(kLengthHeader);
+    b.push_back(uint8_t(reply.size() + 2));
+  }
+  size_t from = b.size();
+  b.insert(b.end(), reply.begin(), reply.end());
+  AppendCrc(b, from);
+  return b;
+}
+
+std::string FormatRecord(const RequestRecord& r) {
+  char line[160];
+  std::string address = r.address < 0 ? "--" : "";
+  if (r.address >= 0) {
+    char a[4];
+    std::snprintf(a, sizeof a, "%02X", r.address);
+    address = a;
+  }
+  std::string code = "-";
+  if (r.code >= 0) {
+    char c[8];
+    std::snprintf(c, sizeof c, "%04X", r.code);
+    code = c;
+  }
+  std::snprintf(line, sizeof line, "%lld %u %d %s %02X %s %zu", static_cast<long long>(r.ms),
+                r.baud, r.stopBits, address.c_str(), r.function, code.c_str(), r.length);
+  std::string out = line;
+  if (r.viaJig >= 0) {
+    std::snprintf(line, sizeof line, " via=%02X:%d", r.viaJig, r.viaPort);
+    out += line;
+  }
+  if (r.ignored) out += " ignored";
+  if (!r.unit.empty()) out += " unit=" + r.unit;
+  return out;
+}
+
+Simulator::Simulator(Scene scene, uint32_t seed)
+    : scene_(std::move(scene)), faults_(seed) {
+  size_t n = scene_.units.size();
+  decoders_.resize(n);
+  lastByteMs_.assign(n, 0);
+  held_.resize(n);
+}
+
+void Simulator::PowerOn(Unit& u, UnitMode mode, int64_t nowMs) {
+  u.mode = mode;
+  u.restartAtMs.reset();
+  u.startedAtMs = nowMs;
+  u.baud = mode == UnitMode::kSoftware ? u.softwareBaud
+           : mode == UnitMode::kBlankChip ? kBootRomBaud
+                                          : u.bootBaud;
+  u.file = OpenFileState{};
+  u.proxyOpen = false;
+  u.ispSynchronized = false;
+  u.ispText.clear();
+  for (ProxyPort& p : u.proxyPorts) p.baud = scene_.units[size_t(p.unit)].baud;
+  decoders_[size_t(&u - scene_.units.data())].Reset();
+}
+
+void Simulator::Start(int64_t nowMs) {
+  startMs_ = nowMs;
+  for (Unit& u : scene_.units) {
+    if (u.startMode == UnitMode::kOff) {
+      PowerOn(u, UnitMode::kOff, nowMs);
+      u.baud = u.bootBaud;
+      if (u.powerOnAfterMs >= 0) {
+        u.restartAtMs = nowMs + u.powerOnAfterMs;
+        u.restartInto = UnitMode::kBootLoader;
+      }
+    } else {
+      PowerOn(u, u.startMode, nowMs);
+    }
+  }
+  // A jig's ports start at the rates of the units behind them.
+  for (Unit& u : scene_.units) {
+    for (ProxyPort& p : u.proxyPorts) p.baud = scene_.units[size_t(p.unit)].baud;
+  }
+}
+
+void Simulator::Record(const RequestRecord& r) {
+  if (recordSink_) recordSink_(r);
+}
+
+void Simulator::Receive(const uint8_t* bytes, size_t count, LineSettings line, int64_t nowMs) {
+  for (size_t i = 0; i < scene_.units.size(); ++i) {
+    Unit& u = scene_.units[i];
+    if (!OnLine(u)) continue;
+    FrameDecoder& decoder = decoders_[i];
+    if (nowMs - lastByteMs_[i] > kSilenceResetMs) decoder.Reset();
+    lastByteMs_[i] = nowMs;
+    if (u.mode == UnitMode::kBlankChip) {
+      ReceiveBootRom(u, bytes, count, line, nowMs);
+      continue;
+    }
+    bool hears = u.Listening() && line.baud == u.baud &&
+                 (u.stopBits == 0 || u.stopBits == line.stopBits);
+    if (!hears) {
+      // At another rate the UART sees only garbage: no frame survives it.
+      decoder.Reset();
+      continue;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      if (decoder.Push(bytes[k]) == FrameDecoder::Status::kFrame) {
+        Frame frame = decoder.frame();
+        HandleLineFrame(int(i), frame, line, nowMs);
+        if (!scene_.units[i].Listening() || line.baud != scene_.units[i].baud) break;
+      }
+    }
+  }
+}
+
+void Simulator::ReceiveBootRom(Unit& u, const uint8_t* bytes, size_t count, LineSettings line,
+                               int64_t nowMs) {
+  if (line.baud != kBootRomBaud) {
+    u.ispText.clear();
+    return;
+  }
+  RequestRecord rec;
+  rec.ms = nowMs - startMs_;
+  rec.baud = line.baud;
+  rec.stopBits = line.stopBits;
+  rec.unit = u.name;
+  for (size_t k = 0; k < count; ++k) {
+    u.ispText += char(bytes[k]);
+    if (u.ispSynchronized) {
+      // Echo is on once synchronised; commands belong to the boot tool.
+      Queue({nowMs, line.baud, Bytes{bytes[k]}});
+      continue;
+    }
+    if (u.ispText == kSyncRequest) {
+      rec.function = '?';
+      rec.length = 1;
+      Record(rec);
+      Queue({nowMs, line.baud, Bytes(kSyncWord, kSyncWord + sizeof kSyncWord - 1)});
+      u.ispText.clear();
+    } else if (u.ispText.size() >= 2 && u.ispText.compare(u.ispText.size() - 2, 2, "\r\n") == 0) {
+      if (u.ispText == kSyncWord) {
+        rec.function = 'S';
+        rec.length = u.ispText.size();
+        Record(rec);
+        std::string answer = std::string(kSyncWord) + "OK\r\n";
+        Queue({nowMs, line.baud, Bytes(answer.begin(), answer.end())});
+        u.ispSynchronized = true;
+      }
+      u.ispText.clear();
+    } else if (u.ispText.size() > 64) {
+      u.ispText.clear();
+    }
+  }
+}
+
+void Simulator::HandleLineFrame(int lineUnit, const Frame& frame, LineSettings line,
+                                int64_t nowMs) {
+  Unit& lu = scene_.units[size_t(lineUnit)];
+  const Bytes& b = frame.bytes;
+  if (b.size() < 2) return;
+  if (b.size() >= 5 && b[1] == kFnWindow && b[2] == kProxyRequestMark) {
+    if (b[0] == lu.AnswerAddress()) ForwardThroughJig(lineUnit, frame, line, nowMs);
+    return;
+  }
+  int target = -1;
+  if (b[0] == lu.AnswerAddress()) {
+    target = lineUnit;
+  } else if (lu.mode == UnitMode::kSoftware) {
+    for (int m : lu.network) {
+      const Unit& member = scene_.units[size_t(m)];
+      if (member.mode == UnitMode::kSoftware && member.address == b[0]) target = m;
+    }
+  }
+  if (target < 0) return;
+  RequestRecord rec;
+  rec.baud = line.baud;
+  rec.stopBits = line.stopBits;
+  Serve(target, b, rec, lu.baud, [](const Bytes& reply) { return reply; }, nowMs);
+}
+
+void Simulator::ForwardThroughJig(int jigIndex, const Frame& frame, LineSettings line,
+                                  int64_t nowMs) {
+  Unit& jig = scene_.units[size_t(jigIndex)];
+  if (jig.mode != UnitMode::kSoftware || !jig.proxyOpen) return;
+  const Bytes& b = frame.bytes;
+  int portNumber = b[3];
+  ProxyPort* port = nullptr;
+  for (ProxyPort& p : jig.proxyPorts) {
+    if (p.number == portNumber) port = &p;
+  }
+  if (!port) return;
+  Unit& behind = scene_.units[size_t(port->unit)];
+  Bytes inner(b.begin() + 5, b.end());
+  // The unit behind the port hears the jig only at its own rate.
+  if (inner.size() < 2 || !behind.Listening() || port->baud != behind.baud) return;
+  if (inner[0] != behind.AnswerAddress()) return;
+  RequestRecord rec;
+  rec.baud = port->baud;
+  rec.stopBits = line.stopBits;
+  rec.viaJig = jig.AnswerAddress();
+  rec.viaPort = portNumber;
+  uint8_t jigAddress = jig.AnswerAddress();
+  uint8_t portByte = uint8_t(portNumber);
+  auto wrap = [jigAddress, portByte](const Bytes& reply) {
+    Bytes w{jigAddress, kFnWindow, kProxyReplyMark, portByte, uint8_t(reply.size())};
+    w.insert(w.end(), reply.begin(), reply.end());
+    return w;
+  };
+  Serve(port->unit, inner, rec, jig.baud, wrap, nowMs);
+}
+
+void Simulator::Serve(int unitIndex, const Bytes& request, RequestRecord rec, uint32_t sendBaud,
+                      const std::function<Bytes(const Bytes&)>& wrap, int64_t nowMs) {
+  Unit& u = scene_.units[size_t(unitIndex)];
+  rec.ms = nowMs - startMs_;
+  rec.address = request[0];
+  rec.function = request[1];
+  rec.length = request.size();
+  rec.unit = u.name;
+  uint16_t faultCode = 0;
+  if (request[1] == kFnRequest && request.size() >= 4) {
+    rec.code = (request[2] << 8) | request[3];
+    faultCode = uint16_t(rec.code);
+  } else if (request[1] == kFnWindow && request.size() >= 3) {
+    rec.code = request[2];
+  } else if (request[1] == kFnWindowExt && request.size() >= 4) {
+    rec.code = request[3];
+  } else if (request[1] == kFnPing) {
+    faultCode = kFnPing;
+  }
+  if (faultCode && faults_.Ignore(u.faults, faultCode)) {
+    rec.ignored = true;
+    Record(rec);
+    return;
+  }
+  Record(rec);
+
+  RequestContext ctx{scene_, faults_, nowMs, unitIndex};
+  Response r = HandleRequest(u, request, ctx);
+  if (!r.answered) return;
+
+  bool proxied = rec.viaJig >= 0;
+  Bytes framed = FrameReply(wrap(r.reply), r.lengthFramed || proxied);
+  ReplyFate fate = faults_.Apply(u.faults, framed);
+  if (!fate.drop) {
+    Bytes out = fate.stale;
+    out.insert(out.end(), framed.begin(), framed.end());
+    OutputChunk chunk{nowMs + fate.delayMs, sendBaud, out};
+    HeldReply& held = held_[size_t(unitIndex)];
+    if (r.holdBack && !held.held) {
+      held.held = true;
+      held.releaseMs = nowMs + kHoldBackMs;
+      held.chunk = chunk;
+    } else {
+      Queue(chunk);
+      if (r.duplicate) Queue(chunk);
+      if (held.held && r.lengthFramed) {
+        Queue(held.chunk);
+        held.held = false;
+      }
+    }
+  }
+  ApplyAfter(unitIndex, r, nowMs);
+}
+
+void Simulator::ApplyAfter(int unitIndex, const Response& r, int64_t nowMs) {
+  Unit& u = scene_.units[size_t(unitIndex)];
+  auto restart = [&](Unit& unit, UnitMode into, int delayMs) {
+    unit.mode = UnitMode::kOff;
+    unit.restartInto = into;
+    unit.restartAtMs = nowMs + delayMs;
+    unit.file = OpenFileState{};
+  };
+  switch (r.after) {
+    case AfterReply::kNone:
+      break;
+    case AfterReply::kSwitchBaud:
+      u.baud = r.newBaud;
+      decoders_[size_t(unitIndex)].Reset();
+      break;
+    case AfterReply::kRestartSoftware:
+      restart(u, UnitMode::kSoftware, u.restartMs);
+      break;
+    case AfterReply::kRestartBootLoader:
+      restart(u, UnitMode::kBootLoader, u.bootEntryMs);
+      break;
+    case AfterReply::kRestartNetwork: {
+      int root = unitIndex;
+      while (scene_.units[size_t(root)].networkOf >= 0) root = scene_.units[size_t(root)].networkOf;
+      Unit& top = scene_.units[size_t(root)];
+      restart(top, UnitMode::kSoftware, top.restartMs);
+      for (int m : top.network) {
+        Unit& member = scene_.units[size_t(m)];
+        restart(member, UnitMode::kSoftware, member.restartMs);
+      }
+      break;
+    }
+  }
+}
+
+void Simulator::Queue(OutputChunk chunk) {
+  // A unit answers in order: nothing overtakes a reply still waiting.
+  if (!output_.empty()) chunk.dueMs = std::max(chunk.dueMs, output_.back().dueMs);
+  output_.push_back(std::move(chunk));
+}
+
+void Simulator::Tick(int64_t nowMs) {
+  for (size_t i = 0; i < scene_.units.size(); ++i) {
+    Unit& u = scene_.units[i];
+    if (u.restartAtMs && *u.restartAtMs <= nowMs) PowerOn(u, u.restartInto, nowMs);
+    HeldReply& held = held_[i];
+    if (held.held && held.releaseMs <= nowMs) {
+      held.held = false;
+      held.chunk.dueMs = nowMs;
+      Queue(held.chunk);
+    }
+  }
+}
+
+int64_t Simulator::NextDueMs() const {
+  int64_t next = -1;
+  auto consider = [&next](int64_t t) {
+    if (next < 0 || t < next) next = t;
+  };
+  if (!output_.empty()) consider(output_.front().dueMs);
+  for (size_t i = 0; i < scene_.units.size(); ++i) {
+    if (scene_.units[i].restartAtMs) consider(*scene_.units[i].restartAtMs);
+    if (held_[i].held) consider(held_[i].releaseMs);
+  }
+  return next;
+}
+
+std::vector<OutputChunk> Simulator::TakeDue(int64_t nowMs) {
+  std::vector<OutputChunk> due;
+  size_t n = 0;
+  while (n < output_.size() && output_[n].dueMs <= nowMs) ++n;
+  due.assign(std::make_move_iterator(output_.begin()),
+             std::make_move_iterator(output_.begin() + long(n)));
+  output_.erase(output_.begin(), output_.begin() + long(n));
+  return due;
+}
+
+}  // namespace sim
