@@ -1,0 +1,45 @@
+// One request/reply transaction with a unit, and its attempts: the one
+// retry loop every request of the program goes through.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "runtime/Input.h"
+#include "runtime/OutputChannel.h"
+
+constexpr uint8_t kRpcFunction = 0x45;
+
+enum class RpcAnnounce {
+  kOnce,          // "RPC: " and the name before the attempts
+  kEveryAttempt,  // ... before each attempt
+  kNever,         // the caller has written it
+};
+
+struct RpcCall {
+  const char* name = "";
+  uint8_t address = 0;
+  uint16_t code = 0;
+  int attempts = 1;
+  uint32_t requestLength = 4;  // as given to the send: address to last argument
+  uint32_t replyLength = 4;    // as given to the receive, CRC not counted
+  RpcAnnounce announce = RpcAnnounce::kOnce;
+  bool lengthFrame = false;     // send with the length header
+  bool partialReceive = false;  // first receive is partial; the reader may
+                                // receive the rest itself
+  // Writes the arguments after the RPC code.
+  std::function<void(OutputChannel& request)> writeArguments;
+  // Reads the result fields after the RPC code (into the caller's locals);
+  // false when an echoed argument does not match.
+  std::function<bool(InputSource& reply)> readResult;
+  // Writes the success line; plain "COMPLETE" when not set.
+  std::function<void()> writeComplete;
+};
+
+// True when a reply was accepted: a good frame, read exactly, from the
+// address asked, with the function code and RPC code of the request and
+// matching echoes. Nothing is written for a failed attempt.
+bool RunRpc(const RpcCall& call);
+
+// "RPC: " and the name, CR LF, on Debug.
+void AnnounceRpc(const char* name);

@@ -1,0 +1,63 @@
+#include "rpc/RpcCall.h"
+
+#include "packet/WireEncoding.h"
+#include "rpc/RpcTesting.h"
+
+namespace {
+
+using RpcCallTest = RpcTest;
+
+RpcCall Probe(int attempts) {
+  RpcCall call;
+  call.name = "Probe";
+  call.address = 5;
+  call.code = 0x1234;
+  call.attempts = attempts;
+  return call;
+}
+
+TEST_F(RpcCallTest, EveryAttemptIsTheSameRequestUntilOneIsAccepted) {
+  // Wrong address, wrong function code, wrong RPC code, then the right one.
+  ScriptBytes wrongFunction = WithCrc({0x05, 0x46, 0x12, 0x34});
+  Expect({}, RpcFrame(6, 0x1234));
+  Expect({}, wrongFunction);
+  Expect({}, RpcFrame(5, 0x1235));
+  Expect({}, RpcFrame(5, 0x1234));
+  EXPECT_TRUE(RunRpc(Probe(8)));
+  ASSERT_EQ(Writes(), 4u);
+  for (const ScriptedWrite& w : Scripted().writes) {
+    EXPECT_EQ(w.bytes, RpcFrame(5, 0x1234));
+  }
+  EXPECT_EQ(debug_.Text(), "RPC: Probe\r\nCOMPLETE\r\n");
+}
+
+TEST_F(RpcCallTest, GivesUpAfterItsAttemptsWithoutAMessage) {
+  EXPECT_FALSE(RunRpc(Probe(3)));
+  EXPECT_EQ(Writes(), 3u);
+  EXPECT_EQ(debug_.Text(), "RPC: Probe\r\n");
+}
+
+TEST_F(RpcCallTest, AnEchoThatDoesNotMatchCostsAnAttempt) {
+  Expect({}, RpcFrame(5, 0x1234, {0x02}));
+  Expect({}, RpcFrame(5, 0x1234, {0x01}));
+  RpcCall call = Probe(2);
+  call.requestLength = 5;
+  call.replyLength = 5;
+  call.writeArguments = [](OutputChannel& request) { PutU8(request, 1); };
+  call.readResult = [](InputSource& reply) {
+    uint8_t echo = 0;
+    GetU8(reply, echo);
+    return echo == 1;
+  };
+  call.announce = RpcAnnounce::kEveryAttempt;
+  EXPECT_TRUE(RunRpc(call));
+  EXPECT_EQ(Writes(), 2u);
+  EXPECT_EQ(debug_.Text(), "RPC: Probe\r\nRPC: Probe\r\nCOMPLETE\r\n");
+}
+
+TEST_F(RpcCallTest, AReplyOfTheWrongLengthIsNotAccepted) {
+  Expect({}, RpcFrame(5, 0x1234, {0x00}));
+  EXPECT_FALSE(RunRpc(Probe(1)));
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "rpc/UnitControl.h"
+
+#include "packet/LinkSpeed.h"
+#include "packet/PacketLink.h"
+#include "packet/WireEncoding.h"
+#include "rpc/RpcCall.h"
+#include "runtime/FatalError.h"
+#include "runtime/Input.h"
+#include "runtime/OutputChannel.h"
+#include "serial/CommLink.h"
+
+namespace {
+
+constexpr uint16_t kIsVComPort = 0x101C;
+constexpr uint16_t kGetProgrammerVersion = 0x1031;
+constexpr uint16_t kGetBufferSize = 0x101F;
+constexpr uint16_t kGetBufferSizeOld = 0x1091;
+constexpr uint16_t kReset = 0x1032;
+constexpr uint16_t kResetSystem = 0x1018;
+constexpr uint16_t kEraseRange = 0x1035;
+constexpr uint16_t kEraseFMS = 0x1036;
+
+constexpr int16_t kFirstVComPortVersion = 606;
+constexpr uint8_t kFirstNewBufferSizeRelease = 11;
+constexpr uint8_t kFirstBufferSizeRelease = 10;
+constexpr int32_t kSafeBufferSize = 128;
+// Boot loader releases carried in the program.
+constexpr uint8_t kCarriedH8sBootRelease = 5;
+constexpr uint8_t kCarriedLpcBootRelease = 23;
+
+constexpr int kResetFirstAttempts = 4;
+constexpr int kResetPasses = 24;
+// Rates tried by the reset passes; pass 0 of each round goes back to the
+// rate and parity the link had.
+constexpr uint32_t kResetPassRates[6] = {0, 9600, 115200, 19200, 38400, 57600};
+
+RpcCall ResetCall(uint8_t address, int attempts, RpcAnnounce announce) {
+  RpcCall call;
+  call.name = "Reset";
+  call.address = address;
+  call.code = kReset;
+  call.attempts = attempts;
+  call.announce = announce;
+  return call;
+}
+
+void ResultLine(const char* label, void (*writeValue)(OutputChannel&, uint32_t),
+                uint32_t value) {
+  WriteText(Debug, "COMPLETE: ");
+  WriteText(Debug, label);
+  writeValue(Debug, value);
+  WriteText(Debug, "\r\n");
+}
+
+void WriteDecimal(OutputChannel& channel, uint32_t value) {
+  WriteInt(channel, static_cast<int32_t>(value));
+}
+
+}  // namespace
+
+uint8_t IsVComPort(UnitRecord& unit) {
+  if (unit.mode != modeVarselSoftware || unit.softwareversion < kFirstVComPortVersion) {
+    return 0;
+  }
+  uint8_t answer = 0;
+  RpcCall call;
+  call.name = "IsVComPort";
+  call.address = unit.unitid;
+  call.code = kIsVComPort;
+  call.attempts = 8;
+  call.replyLength = 5;
+  call.readResult = [&](InputSource& reply) {
+    GetU8(reply, answer);
+    return true;
+  };
+  call.writeComplete = [&] { ResultLine("Result=", WriteDecimal, answer != 0 ? 1 : 0); };
+  return RunRpc(call) ? answer : 0;
+}
+
+bool GetProgrammerVersion(UnitRecord& unit) {
+  if (unit.mcu == mcuH8S2145) return true;
+  RpcCall call;
+  call.name = "GetProgrammerVersion";
+  call.address = UnitIds().bootLoaderId;
+  call.code = kGetProgrammerVersion;
+  call.attempts = 8;
+  call.replyLength = 6;
+  call.readResult = [](InputSource& reply) {
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    GetU8(reply, major);
+    GetU8(reply, minor);
+    return true;
+  };
+  return RunRpc(call);
+}
+
+bool GetBufferSize(UnitRecord& unit) {
+  unit.buffersize = kSafeBufferSize;
+  if (Link().overlappedMode || unit.mcu == mcuH8S2145 ||
+      unit.mode == modeVarselSoftware ||
+      (unit.mode == modeVarselBootLoader && unit.bootrelease < kFirstBufferSizeRelease)) {
+    return true;
+  }
+  int16_t size = 0;
+  RpcCall call;
+  call.name = "GetBufferSize";
+  call.address = UnitIds().bootLoaderId;
+  call.code = unit.bootrelease >= kFirstNewBufferSizeRelease ? kGetBufferSize
+                                                            : kGetBufferSizeOld;
+  call.attempts = 2;
+  call.replyLength = 6;
+  call.readResult = [&](InputSource& reply) {
+    GetS16(reply, size);
+    return true;
+  };
+  call.writeComplete = [&] {
+    WriteText(Debug, "COMPLETE: Size=");
+    WriteInt(Debug, size);
+    WriteText(Debug, "\r\n");
+  };
+  if (!RunRpc(call)) return false;
+  unit.buffersize = static_cast<uint16_t>(size);
+  return true;
+}
+
+bool Reset(UnitRecord& unit) {
+  const uint8_t bootLoaderId = UnitIds().bootLoaderId;
+  if (unit.mode == modeVarselSoftware) {
+    const bool ok = RunRpc(ResetCall(unit.unitid, 8, RpcAnnounce::kEveryAttempt));
+    // A remote unit restarts on its own; the unit on the line must be found
+    // again.
+    if (!IsRemoteUnit(unit)) unit.mode = modeUnknown;
+    return ok;
+  }
+  if (unit.mode != modeVarselBootLoader && unit.mode != modeFlashProgrammer) {
+    WriteText(Debug, "Unknown unit mode\r\n");
+    return false;
+  }
+  const uint32_t entryRate = static_cast<uint32_t>(Comm().baudRate);
+  const bool entryParity = Comm().parityEven;
+  if (RunRpc(ResetCall(bootLoaderId, kResetFirstAttempts, RpcAnnounce::kEveryAttempt))) {
+    unit.mode = modeUnknown;
+    return true;
+  }
+  // The programmer may have been left at another rate: try them in turn.
+  for (int pass = 0; pass < kResetPasses; ++pass) {
+    const int slot = pass % 6;
+    const uint32_t rate = slot == 0 ? entryRate : kResetPassRates[slot];
+    const bool parity = slot == 0 ? entryParity : false;
+    if (!ChangePacketBaudRate(rate, parity, mediumTimeoutMs, false)) {
+      FatalError("Unable to change baudrate");
+    }
+    AnnounceRpc("Reset");
+    if (RunRpc(ResetCall(unit.unitid, 1, RpcAnnounce::kNever)) ||
+        RunRpc(ResetCall(bootLoaderId, 1, RpcAnnounce::kNever))) {
+      unit.mode = modeUnknown;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ResetSystem(UnitRecord& unit) {
+  if (unit.mode != modeVarselSoftware) FatalError("Unable to restart system");
+  RpcCall call;
+  call.name = "ResetSystem";
+  call.address = unit.unitid;
+  call.code = kResetSystem;
+  call.attempts = 8;
+  call.announce = RpcAnnounce::kEveryAttempt;
+  const bool ok = RunRpc(call);
+  unit.mode = modeUnknown;
+  return ok;
+}
+
+bool EraseRange(UnitRecord& unit, uint32_t firstAddress, uint32_t lastAddress) {
+  if (!IsLpcMcu(unit.mcu)) return true;
+  RpcCall call;
+  call.name = "EraseRange";
+  call.address = UnitIds().bootLoaderId;
+  call.code = kEraseRange;
+  call.attempts = 8;
+  call.requestLength = 12;
+  call.writeArguments = [&](OutputChannel& request) {
+    PutU32(request, firstAddress);
+    PutU32(request, lastAddress);
+  };
+  return RunRpc(call);
+}
+
+bool EraseFMS(UnitRecord& unit, uint8_t volume) {
+  if (!IsLpcMcu(unit.mcu)) FatalError("Only supported on LPC chips\r\n");
+  uint8_t result = 0;
+  RpcCall call;
+  call.name = "EraseFMS";
+  call.address = UnitIds().bootLoaderId;
+  call.code = kEraseFMS;
+  call.attempts = 8;
+  call.requestLength = 8;
+  call.replyLength = 6;
+  call.writeArguments = [&](OutputChannel& request) {
+    PutU8(request, volume);
+    WriteText(request, "FMS");
+  };
+  call.readResult = [&](InputSource& reply) {
+    uint8_t echo = 0;
+    GetU8(reply, echo);
+    GetU8(reply, result);
+    return echo == volume;
+  };
+  call.writeComplete = [&] { ResultLine("Result=", WriteHex2, result); };
+  return RunRpc(call);
+}
+
+bool HexToBytes(const DynamicString& text, uint8_t* buffer, uint32_t count,
+                uint32_t capacity) {
+  const uint32_t length = static_cast<uint32_t>(text.Length());
+  if (count == 0) {
+    count = (length + 1) / 2;  // a last single digit is decoded alone
+  } else if (length < 2 * count) {
+    return false;
+  }
+  if (count > capacity) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int position = static_cast<int>(2 * i);
+    DynamicString pair = Substring(text, position, length - 2 * i >= 2 ? 2 : 1);
+    InputSource source = StringSource(&pair);
+    buffer[i] = static_cast<uint8_t>(ReadHex(source, 1));
+  }
+  return true;
+}
+
+bool IsBootLoaderOld(const UnitRecord& unit) {
+  const uint8_t carried =
+      unit.mcu == mcuH8S2145 ? kCarriedH8sBootRelease : kCarriedLpcBootRelease;
+  return unit.bootrelease < carried;
+}
