@@ -1,0 +1,302 @@
+// The link as a whole: lock file, busy-port retries, refusal messages and
+// re-opening at a new rate, on a pseudo-terminal or a scripted driver.
+#include "serial/CommLink.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "runtime/Input.h"
+#include "runtime/OutputChannel.h"
+#include "serial/FakeCommPortDriver.h"
+#include "serial/PseudoTerminalLine.h"
+
+namespace {
+
+constexpr int kPortNumber = 7;
+
+std::string& DebugText() {
+  static std::string text;
+  return text;
+}
+std::string& MessageText() {
+  static std::string text;
+  return text;
+}
+void CaptureDebug(uint8_t byte) { DebugText().push_back(char(byte)); }
+void CaptureMessage(uint8_t byte) { MessageText().push_back(char(byte)); }
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
+
+int opensRefused = 0;  // for the scripted refusals that count down
+int RefuseFastRate(int32_t rate) { return rate > 115200 ? 87 : 0; }
+int RefuseAllRates(int32_t) { return 87; }
+int AlwaysBusy(int32_t) { return 32; }
+int BusyTwice(int32_t) { return opensRefused++ < 2 ? 32 : 0; }
+int Missing(int32_t) { return 2; }
+int OtherFailure(int32_t) { return 31; }
+
+class CommLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetCommLink();
+    ResetFakeScript();
+    opensRefused = 0;
+    SetCommPortDriverFactory(nullptr);
+    savedDebug_ = Debug;
+    savedMessage_ = Message;
+    Debug = FunctionSink(CaptureDebug);
+    Message = FunctionSink(CaptureMessage);
+    DebugText().clear();
+    MessageText().clear();
+    char folderTemplate[] = "/tmp/quillon-lock-XXXXXX";
+    lockFolder_ = mkdtemp(folderTemplate);
+    setenv("VARSELLOCKDIR", lockFolder_.c_str(), 1);
+    Comm().portNumber = kPortNumber;
+  }
+  void TearDown() override {
+    ResetCommLink();
+    SetCommPortDriverFactory(nullptr);
+    Debug = savedDebug_;
+    Message = savedMessage_;
+    unsetenv("VARSELLOCKDIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(lockFolder_, ignored);
+  }
+
+  void UseScriptedDriver(int (*refuseOpen)(int32_t)) {
+    SetCommPortDriverFactory(MakeFakeCommPortDriver);
+    FakeScript().refuseOpen = refuseOpen;
+  }
+  std::string LockFile() const {
+    return lockFolder_ + "/lockVarselCommPort" + std::to_string(kPortNumber);
+  }
+  bool LockFileExists() const { return std::filesystem::exists(LockFile()); }
+  std::vector<int32_t> OpenedRates() const {
+    std::vector<int32_t> rates;
+    for (const LineSettings& s : FakeScript().opened) rates.push_back(s.baudRate);
+    return rates;
+  }
+
+  std::string lockFolder_;
+  OutputChannel savedDebug_{};
+  OutputChannel savedMessage_{};
+};
+
+TEST_F(CommLinkTest, LockFileLastsFromOpenThroughRateChangesToClose) {
+  PseudoTerminalLine line(kPortNumber);
+  ASSERT_TRUE(line.Ready());
+  Comm().baudRate = 19200;
+  Comm().parityEven = true;
+  ASSERT_TRUE(OpenCommLink());
+  EXPECT_TRUE(IsCommPortOpen());
+  EXPECT_EQ(std::string(Comm().lockPath.Chars()), LockFile());
+  ASSERT_TRUE(LockFileExists());
+  EXPECT_EQ(std::filesystem::file_size(LockFile()), 0u);
+  EXPECT_EQ(line.Rate(), 19200);
+  EXPECT_TRUE(line.TwoStopBits());
+
+  Comm().baudRate = 128000;
+  ASSERT_TRUE(ChangeBaudRate());
+  EXPECT_EQ(line.Rate(), 128000);
+  EXPECT_TRUE(LockFileExists());
+  EXPECT_EQ(DebugText(),
+            "ChangeBaudRate: comm port closed\r\n"
+            "ChangeBaudRate: comm port open\r\n");
+
+  std::vector<uint8_t> bytes = {0x41, 0x42};
+  EXPECT_EQ(WriteCommPortOverlapped(Comm().port, bytes.data(), 2), 2);
+  EXPECT_EQ(line.Receive(2), bytes);
+
+  CloseCommLink();
+  EXPECT_FALSE(IsCommPortOpen());
+  EXPECT_FALSE(LockFileExists());
+  EXPECT_TRUE(Comm().lockPath.IsEmpty());
+  EXPECT_TRUE(MessageText().empty());
+}
+
+TEST_F(CommLinkTest, FastProgrammingRateIsProvedOnTheFirstOpen) {
+  struct Case {
+    int32_t baudRate;
+    int32_t programmingRate;
+    std::vector<int32_t> opened;
+  };
+  const Case cases[] = {
+      {19200, 921600, {921600, 19200}},
+      {19200, 115200, {19200}},
+      {230400, 230400, {230400}},
+      {57600, 0, {57600}},
+  };
+  for (const Case& c : cases) {
+    UseScriptedDriver(nullptr);
+    FakeScript().opened.clear();
+    Comm().baudRate = c.baudRate;
+    Comm().programmingRate = c.programmingRate;
+    EXPECT_TRUE(OpenCommLink());
+    EXPECT_EQ(OpenedRates(), c.opened) << c.programmingRate;
+    CloseCommLink();
+  }
+}
+
+TEST_F(CommLinkTest, OpenFailuresAreNamedAndLeaveNoLockFile) {
+  struct Case {
+    int (*refuse)(int32_t);
+    int32_t programmingRate;
+    const char* debug;
+  };
+  const Case cases[] = {
+      {RefuseFastRate, 921600, "COM7 does not support requested baud rate\r\n"},
+      {Missing, 0, "COM7 is not present on this computer\r\n"},
+      {OtherFailure, 0, "COM7:31:Error: "},
+  };
+  for (const Case& c : cases) {
+    DebugText().clear();
+    UseScriptedDriver(c.refuse);
+    Comm().baudRate = 19200;
+    Comm().programmingRate = c.programmingRate;
+    EXPECT_FALSE(OpenCommLink());
+    EXPECT_TRUE(StartsWith(DebugText(), c.debug)) << DebugText();
+    EXPECT_EQ(DebugText().back(), '\n');
+    EXPECT_FALSE(IsCommPortOpen());
+    EXPECT_FALSE(LockFileExists());
+    EXPECT_TRUE(Comm().lockPath.IsEmpty());
+    EXPECT_TRUE(MessageText().empty());
+  }
+}
+
+TEST_F(CommLinkTest, MissingDeviceIsReportedAsNotPresent) {
+  PseudoTerminalLine line(kPortNumber + 1);  // a folder without COM7
+  ASSERT_TRUE(line.Ready());
+  EXPECT_FALSE(OpenCommLink());
+  EXPECT_EQ(DebugText(), "COM7 is not present on this computer\r\n");
+  EXPECT_FALSE(LockFileExists());
+}
+
+TEST_F(CommLinkTest, LockFolderMissingIsReportedButTheLinkOpens) {
+  UseScriptedDriver(nullptr);
+  std::string folder = lockFolder_ + "/absent/";
+  setenv("VARSELLOCKDIR", folder.c_str(), 1);
+  std::string path = folder + "lockVarselCommPort7";
+  ASSERT_TRUE(OpenCommLink());
+  EXPECT_TRUE(IsCommPortOpen());
+  EXPECT_TRUE(StartsWith(DebugText(),
+                         "Cannot create lock file " + path + "\r\nError: "))
+      << DebugText();
+  DebugText().clear();
+  CloseCommLink();
+  EXPECT_TRUE(StartsWith(DebugText(), "Cannot delete lock file " + path +
+                                          "\r\n"))
+      << DebugText();
+  EXPECT_GT(DebugText().size(), ("Cannot delete lock file " + path).size() + 4);
+  EXPECT_TRUE(Comm().lockPath.IsEmpty());
+}
+
+TEST_F(CommLinkTest, NoLockFolderMeansNoLockFile) {
+  UseScriptedDriver(nullptr);
+  unsetenv("VARSELLOCKDIR");
+  ASSERT_TRUE(OpenCommLink());
+  EXPECT_TRUE(Comm().lockPath.IsEmpty());
+  CloseCommLink();
+  EXPECT_TRUE(DebugText().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(lockFolder_));
+}
+
+TEST_F(CommLinkTest, PortHeldByAnotherProgramOpensOnceItIsFreed) {
+  PseudoTerminalLine line(kPortNumber);
+  ASSERT_TRUE(line.Ready());
+  std::string device = line.Folder() + "/COM7";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(1);
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    usleep(350 * 1000);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+
+  EXPECT_TRUE(OpenCommLink());
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // About one dot per 100 ms held, then one line end.
+  ASSERT_GE(MessageText().size(), 3u);
+  EXPECT_LT(MessageText().size(), 50u);
+  EXPECT_EQ(MessageText().find_first_not_of('.'), MessageText().size() - 2);
+  EXPECT_TRUE(MessageText().ends_with(".\r\n"));
+  EXPECT_TRUE(DebugText().empty());
+  EXPECT_TRUE(LockFileExists());
+}
+
+TEST_F(CommLinkTest, PortBusyForEveryAttemptGivesUpAfterAHundred) {
+  UseScriptedDriver(AlwaysBusy);
+  EXPECT_FALSE(OpenCommLink());
+  EXPECT_EQ(FakeScript().opened.size(), 100u);
+  EXPECT_EQ(MessageText(), std::string(100, '.') + "\r\n");
+  EXPECT_TRUE(DebugText().empty());
+  EXPECT_FALSE(LockFileExists());
+}
+
+TEST_F(CommLinkTest, ChangeBaudRateRetriesABusyPortAndStopsAtARefusedRate) {
+  UseScriptedDriver(BusyTwice);
+  Comm().baudRate = 57600;
+  EXPECT_TRUE(ChangeBaudRate());
+  EXPECT_EQ(DebugText(),
+            "ChangeBaudRate: comm port closed\r\n"
+            "Error re-opening port: COM7 is being used by another application\r\n"
+            "Error re-opening port: COM7 is being used by another application\r\n"
+            "ChangeBaudRate: comm port open\r\n");
+  EXPECT_TRUE(IsCommPortOpen());
+
+  DebugText().clear();
+  FakeScript().refuseOpen = RefuseAllRates;
+  FakeScript().opened.clear();
+  EXPECT_FALSE(ChangeBaudRate());
+  EXPECT_EQ(FakeScript().opened.size(), 1u);
+  EXPECT_FALSE(IsCommPortOpen());
+  EXPECT_EQ(DebugText(),
+            "ChangeBaudRate: comm port closed\r\n"
+            "Error re-opening port: COM7 does not support requested baud "
+            "rate\r\n");
+}
+
+TEST_F(CommLinkTest, ChangeBaudRateStopsTheRunAfterTwentyFailures) {
+  UseScriptedDriver(AlwaysBusy);
+  EXPECT_EXIT(ChangeBaudRate(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(CommLinkTest, TimedReadCollectsUntilCountOrTimeOut) {
+  PseudoTerminalLine line(kPortNumber);
+  ASSERT_TRUE(line.Ready());
+  ASSERT_TRUE(OpenCommLink());
+  uint8_t buffer[8] = {};
+
+  Comm().recvTimeoutMs = 50;
+  uint32_t start = TickCount();
+  EXPECT_EQ(ReadCommPortTimed(buffer, 8), 0);
+  uint32_t elapsed = TickCount() - start;
+  EXPECT_GE(elapsed, 45u);
+  EXPECT_LT(elapsed, 2000u);
+
+  ASSERT_TRUE(line.Send({1, 2, 3, 4, 5}));
+  Comm().recvTimeoutMs = 0;
+  EXPECT_EQ(ReadCommPortTimed(buffer, 5), 0);
+  Comm().recvTimeoutMs = 2000;
+  EXPECT_EQ(ReadCommPortTimed(buffer, 5), 5);
+  EXPECT_EQ(buffer[4], 5);
+}
+
+}  // namespace

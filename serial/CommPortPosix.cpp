@@ -1,0 +1,538 @@
+// The serial device driver on POSIX: COM n is the file COM<n> in
+// $VARSELCOMDIR when that is set, else /dev/ttyS<n-1>.
+//
+// Writes are handed to the kernel with non-blocking write() calls at every
+// poll; a slot is complete once the kernel has taken all of its bytes. A
+// write that makes no progress for its time allowance (as long as the
+// port's write time-out: 1000 ms plus 1 ms per byte still to go) ends short,
+// so a line held off by CTS never hangs the program.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+#include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
+#include "serial/CommPort.h"
+#include "serial/Termios2Linux.h"
+
+namespace {
+
+// The system codes the upper layers test for.
+constexpr int kFileNotFound = 2;
+constexpr int kAccessDenied = 5;
+constexpr int kGeneralFailure = 31;
+constexpr int kSharingViolation = 32;
+constexpr int kNotSupported = 50;
+constexpr int kInvalidParameter = 87;
+constexpr int kOperationAborted = 995;
+
+constexpr int kMinWriteAllowanceMs = 1000;
+constexpr int kFinishPollMs = 100;
+
+int SystemCodeFor(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+      return kFileNotFound;
+    case ENOTTY:
+    case ENOSYS:
+      return kNotSupported;
+    case EACCES:
+    case EPERM:
+      return kAccessDenied;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return kSharingViolation;
+    case EINVAL:
+      return kInvalidParameter;
+    case ECANCELED:
+      return kOperationAborted;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+void SetErrorFromErrno(int error) {
+  platform::SetLastErrorCode(SystemCodeFor(error));
+}
+
+bool TimeReached(uint32_t now, uint32_t deadline) {
+  return int32_t(now - deadline) >= 0;
+}
+
+void PauseMs(int ms) {
+  struct timespec pause = {ms / 1000, long(ms % 1000) * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+std::string DevicePath(int portNumber) {
+  const char* folder = std::getenv("VARSELCOMDIR");
+  if (folder != nullptr && folder[0] != '\0') {
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    return path + "COM" + std::to_string(portNumber);
+  }
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+struct RateCode {
+  int32_t rate;
+  speed_t code;
+};
+
+constexpr RateCode kRateCodes[] = {
+    {50, B50},         {75, B75},         {110, B110},
+    {134, B134},       {150, B150},       {200, B200},
+    {300, B300},       {600, B600},       {1200, B1200},
+    {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B500000
+    {500000, B500000},
+#endif
+#ifdef B576000
+    {576000, B576000},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+#ifdef B1000000
+    {1000000, B1000000},
+#endif
+};
+
+bool StandardRateCode(int32_t rate, speed_t* code) {
+  for (const RateCode& entry : kRateCodes) {
+    if (entry.rate == rate) {
+      *code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ApplyLineFlags(struct termios& tio, const LineSettings& settings) {
+  cfmakeraw(&tio);
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
+  tio.c_iflag |= IGNBRK;
+  if (settings.parityEnabled) tio.c_iflag |= INPCK;
+  tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  if (settings.stopBits != 1) tio.c_cflag |= CSTOPB;
+  if (settings.parityEnabled) {
+    tio.c_cflag |= PARENB;
+    if (!settings.parityEven) tio.c_cflag |= PARODD;
+  }
+  if (settings.ctsHandshake) tio.c_cflag |= CRTSCTS;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+}
+
+// A driver may round a rate it cannot make exactly; a wide miss is a
+// refusal.
+bool RateClose(int32_t wanted, int32_t actual) {
+  int64_t difference = int64_t(wanted) - int64_t(actual);
+  if (difference < 0) difference = -difference;
+  return difference * 100 <= int64_t(wanted) * 3;
+}
+
+struct PendingWrite {
+  const uint8_t* bytes = nullptr;
+  int count = 0;
+  int accepted = 0;
+  WriteStatus status = WriteStatus::kComplete;
+  int error = 0;
+  bool timing = false;
+  uint32_t deadline = 0;
+};
+
+struct LineCounts {
+  int frame = 0;
+  int overrun = 0;
+  int parity = 0;
+  int brk = 0;
+};
+
+class PosixCommPortDriver : public CommPortDriver {
+ public:
+  ~PosixCommPortDriver() override { Close(); }
+
+  bool Open(int portNumber, const LineSettings& settings,
+            int timeoutMs) override;
+  void Close() override;
+  bool ApplySettings(const LineSettings& settings) override;
+  WriteStatus StartWrite(int slot, const uint8_t* bytes, int count) override;
+  WriteStatus PollWrite(int slot, int waitMs, int* written) override;
+  WriteStatus FinishWrite(int slot, int* written) override;
+  void ReleaseWrite(int slot) override;
+  int Read(uint8_t* buffer, int count) override;
+  bool Purge() override;
+  bool TakeLineErrors(uint32_t* errorBits) override;
+  bool QueryCts(bool* on) override;
+
+ private:
+  bool Configure(const LineSettings& settings);
+  bool ReadLineCounts(LineCounts* counts, bool* supported);
+  void PumpWrites();
+  void DropFromOrder(int slot);
+  int AllowanceMs(const PendingWrite& write) const {
+    return writeConstantMs_ + (write.count - write.accepted);
+  }
+  void WaitWritable(int waitMs);
+  void DrainOutput();
+  WriteStatus Outcome(int slot, int* written);
+
+  int fd_ = -1;
+  int writeConstantMs_ = kMinWriteAllowanceMs;
+  PendingWrite writes_[kWriteSlots];
+  // Slots whose bytes the kernel has not fully taken, oldest first.
+  int order_[kWriteSlots] = {};
+  int orderFirst_ = 0;
+  int orderCount_ = 0;
+  LineCounts baseline_;
+};
+
+bool PosixCommPortDriver::Open(int portNumber, const LineSettings& settings,
+                               int timeoutMs) {
+  Close();
+  if (portNumber < 1) {
+    platform::SetLastErrorCode(kFileNotFound);
+    return false;
+  }
+  std::string path = DevicePath(portNumber);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A tty node without hardware behind it answers EIO: not present.
+    SetErrorFromErrno(errno == EIO ? ENODEV : errno);
+    return false;
+  }
+  if (!isatty(fd)) {
+    ::close(fd);
+    platform::SetLastErrorCode(kFileNotFound);
+    return false;
+  }
+  // The lock comes first: a port we do not hold must keep its owner's
+  // exclusive flag.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    SetErrorFromErrno(error == EWOULDBLOCK ? EBUSY : error);
+    return false;
+  }
+  ioctl(fd, TIOCEXCL);
+  fd_ = fd;
+  writeConstantMs_ = std::max(timeoutMs, kMinWriteAllowanceMs);
+
+  if (!Configure(settings)) {
+    int code = platform::LastErrorCode();
+    TraceSystemError();
+    Close();
+    platform::SetLastErrorCode(code);
+    return false;
+  }
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd_, TIOCMBIS, &lines);  // not every device has modem lines
+  tcflush(fd_, TCIOFLUSH);
+  bool supported = false;
+  ReadLineCounts(&baseline_, &supported);
+  return true;
+}
+
+void PosixCommPortDriver::Close() {
+  if (fd_ < 0) return;
+  // Nothing may linger in the output queue: close() would wait for it.
+  tcflush(fd_, TCIOFLUSH);
+  ioctl(fd_, TIOCNXCL);
+  flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+  for (PendingWrite& write : writes_) write = PendingWrite{};
+  orderFirst_ = 0;
+  orderCount_ = 0;
+  baseline_ = LineCounts{};
+}
+
+bool PosixCommPortDriver::Configure(const LineSettings& settings) {
+  if (settings.baudRate <= 0) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return false;
+  }
+  struct termios tio {};
+  if (tcgetattr(fd_, &tio) != 0) {
+    SetErrorFromErrno(errno);
+    return false;
+  }
+  ApplyLineFlags(tio, settings);
+  speed_t code = B38400;
+  bool standard = StandardRateCode(settings.baudRate, &code);
+  cfsetispeed(&tio, code);
+  cfsetospeed(&tio, code);
+  if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    SetErrorFromErrno(errno);
+    return false;
+  }
+  if (!standard && !SetLineRateNumber(fd_, settings.baudRate)) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return false;
+  }
+  // Drivers may quietly keep another rate; read back what they made.
+  int32_t actual = 0;
+  if (ReadLineRateNumber(fd_, &actual) &&
+      !RateClose(settings.baudRate, actual)) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return false;
+  }
+  return true;
+}
+
+bool PosixCommPortDriver::ApplySettings(const LineSettings& settings) {
+  if (fd_ < 0) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return false;
+  }
+  return Configure(settings);
+}
+
+void PosixCommPortDriver::DropFromOrder(int slot) {
+  int kept = 0;
+  for (int i = 0; i < orderCount_; ++i) {
+    int entry = order_[(orderFirst_ + i) % kWriteSlots];
+    if (entry != slot) order_[(orderFirst_ + kept++) % kWriteSlots] = entry;
+  }
+  orderCount_ = kept;
+}
+
+void PosixCommPortDriver::PumpWrites() {
+  while (orderCount_ > 0) {
+    int slot = order_[orderFirst_];
+    PendingWrite& write = writes_[slot];
+    uint32_t now = platform::TickCountMs();
+    if (!write.timing) {
+      write.timing = true;
+      write.deadline = now + uint32_t(AllowanceMs(write));
+    }
+    ssize_t n = ::write(fd_, write.bytes + write.accepted,
+                        size_t(write.count - write.accepted));
+    if (n > 0) {
+      write.accepted += int(n);
+      write.deadline = platform::TickCountMs() + uint32_t(AllowanceMs(write));
+      if (write.accepted < write.count) continue;
+      write.status = WriteStatus::kComplete;
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+               errno != EINTR) {
+      write.status = WriteStatus::kFailed;
+      write.error = errno;
+    } else if (TimeReached(now, write.deadline)) {
+      write.status = WriteStatus::kShort;
+    } else {
+      return;  // the kernel is full; try again at the next poll
+    }
+    orderFirst_ = (orderFirst_ + 1) % kWriteSlots;
+    --orderCount_;
+  }
+}
+
+WriteStatus PosixCommPortDriver::StartWrite(int slot, const uint8_t* bytes,
+                                            int count) {
+  if (fd_ < 0 || slot < 0 || slot >= kWriteSlots || orderCount_ >= kWriteSlots) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return WriteStatus::kFailed;
+  }
+  PendingWrite& write = writes_[slot];
+  write = PendingWrite{};
+  write.bytes = bytes;
+  write.count = count;
+  write.status = WriteStatus::kPending;
+  order_[(orderFirst_ + orderCount_) % kWriteSlots] = slot;
+  ++orderCount_;
+  PumpWrites();
+  int written = 0;
+  return Outcome(slot, &written);
+}
+
+WriteStatus PosixCommPortDriver::Outcome(int slot, int* written) {
+  const PendingWrite& write = writes_[slot];
+  *written = write.accepted;
+  if (write.status == WriteStatus::kFailed) SetErrorFromErrno(write.error);
+  return write.status;
+}
+
+void PosixCommPortDriver::WaitWritable(int waitMs) {
+  if (orderCount_ > 0) {
+    const PendingWrite& oldest = writes_[order_[orderFirst_]];
+    int32_t untilDeadline = int32_t(oldest.deadline - platform::TickCountMs()) + 1;
+    waitMs = std::clamp(int(untilDeadline), 0, waitMs);
+  }
+  struct pollfd watch = {fd_, POLLOUT, 0};
+  if (poll(&watch, 1, waitMs) > 0 && (watch.revents & POLLOUT) == 0) {
+    // Hung up or in error: the next write() says which; do not spin.
+    PauseMs(std::min(waitMs, 1));
+  }
+}
+
+WriteStatus PosixCommPortDriver::PollWrite(int slot, int waitMs,
+                                           int* written) {
+  if (slot < 0 || slot >= kWriteSlots) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return WriteStatus::kFailed;
+  }
+  uint32_t start = platform::TickCountMs();
+  for (;;) {
+    if (fd_ >= 0) PumpWrites();
+    WriteStatus status = Outcome(slot, written);
+    if (status != WriteStatus::kPending || fd_ < 0) return status;
+    int elapsed = int(platform::TickCountMs() - start);
+    if (elapsed >= waitMs) return WriteStatus::kPending;
+    WaitWritable(waitMs - elapsed);
+  }
+}
+
+void PosixCommPortDriver::DrainOutput() {
+  int queued = 0;
+  if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+    tcdrain(fd_);
+    return;
+  }
+  // Wait while the line is moving; a line held off for good is given up
+  // on rather than waited for without end.
+  uint32_t deadline = platform::TickCountMs() + uint32_t(writeConstantMs_ + queued);
+  while (queued > 0 && !TimeReached(platform::TickCountMs(), deadline)) {
+    PauseMs(2);
+    int now = 0;
+    if (ioctl(fd_, TIOCOUTQ, &now) != 0) return;
+    if (now < queued) deadline = platform::TickCountMs() + uint32_t(writeConstantMs_ + now);
+    queued = now;
+  }
+  if (queued == 0) tcdrain(fd_);
+}
+
+WriteStatus PosixCommPortDriver::FinishWrite(int slot, int* written) {
+  WriteStatus status;
+  do {
+    status = PollWrite(slot, kFinishPollMs, written);
+  } while (status == WriteStatus::kPending && fd_ >= 0);
+  if (status == WriteStatus::kComplete && fd_ >= 0) DrainOutput();
+  return status;
+}
+
+void PosixCommPortDriver::ReleaseWrite(int slot) {
+  if (slot < 0 || slot >= kWriteSlots) return;
+  if (writes_[slot].status == WriteStatus::kPending) DropFromOrder(slot);
+  writes_[slot] = PendingWrite{};
+}
+
+int PosixCommPortDriver::Read(uint8_t* buffer, int count) {
+  if (fd_ < 0) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return -1;
+  }
+  ssize_t n = ::read(fd_, buffer, size_t(count));
+  if (n > 0) return int(n);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    SetErrorFromErrno(errno);
+    return -1;
+  }
+  // Nothing waiting, or a device that has gone away (a hung-up terminal
+  // reads as empty for ever).
+  struct pollfd watch = {fd_, POLLIN, 0};
+  if (poll(&watch, 1, 0) > 0 &&
+      (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    SetErrorFromErrno(EIO);
+    return -1;
+  }
+  return 0;
+}
+
+bool PosixCommPortDriver::Purge() {
+  if (fd_ < 0) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return false;
+  }
+  bool ok = tcflush(fd_, TCIOFLUSH) == 0;
+  int error = errno;
+  // Writes the kernel has not taken yet are aborted, as the queue is gone.
+  while (orderCount_ > 0) {
+    PendingWrite& write = writes_[order_[orderFirst_]];
+    write.status = WriteStatus::kFailed;
+    write.error = ECANCELED;
+    orderFirst_ = (orderFirst_ + 1) % kWriteSlots;
+    --orderCount_;
+  }
+  if (!ok) SetErrorFromErrno(error);
+  return ok;
+}
+
+bool PosixCommPortDriver::ReadLineCounts(LineCounts* counts,
+                                         bool* supported) {
+  *supported = false;
+#if defined(TIOCGICOUNT)
+  struct serial_icounter_struct icount {};
+  if (ioctl(fd_, TIOCGICOUNT, &icount) != 0) {
+    int error = errno;
+    if (error == ENOTTY || error == EINVAL || error == ENOSYS) return true;
+    SetErrorFromErrno(error);
+    return false;
+  }
+  *supported = true;
+  counts->frame = icount.frame;
+  counts->overrun = icount.overrun + icount.buf_overrun;
+  counts->parity = icount.parity;
+  counts->brk = icount.brk;
+#else
+  (void)counts;
+#endif
+  return true;
+}
+
+bool PosixCommPortDriver::TakeLineErrors(uint32_t* errorBits) {
+  *errorBits = 0;
+  if (fd_ < 0) {
+    platform::SetLastErrorCode(kInvalidParameter);
+    return false;
+  }
+  LineCounts now;
+  bool supported = false;
+  if (!ReadLineCounts(&now, &supported)) return false;
+  if (!supported) return true;  // the device keeps no counts: nothing to say
+  if (now.frame != baseline_.frame) *errorBits |= lineFraming;
+  if (now.overrun != baseline_.overrun) *errorBits |= lineOverrun;
+  if (now.parity != baseline_.parity) *errorBits |= lineParity;
+  if (now.brk != baseline_.brk) *errorBits |= lineBreak;
+  baseline_ = now;
+  return true;
+}
+
+bool PosixCommPortDriver::QueryCts(bool* on) {
+  *on = false;
+  int status = 0;
+  if (fd_ < 0 || ioctl(fd_, TIOCMGET, &status) != 0) {
+    SetErrorFromErrno(fd_ < 0 ? EINVAL : errno);
+    return false;
+  }
+  *on = (status & TIOCM_CTS) != 0;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CommPortDriver> MakePlatformCommPortDriver() {
+  return std::make_unique<PosixCommPortDriver>();
+}

@@ -1,0 +1,274 @@
+// The port on a real pseudo-terminal: the master side plays the unit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/FatalError.h"
+#include "runtime/Input.h"
+#include "runtime/OutputChannel.h"
+#include "serial/CommPort.h"
+#include "serial/PseudoTerminalLine.h"
+
+namespace {
+
+constexpr int kPortNumber = 7;
+
+std::vector<std::string>& Traces() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void CaptureTrace(const DynamicString& line) {
+  Traces().push_back(line.Chars());
+}
+
+std::vector<uint8_t> Pattern(size_t count, uint8_t first = 0) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t(first + i * 7);
+  return bytes;
+}
+
+class CommPortPosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetCommPortDriverFactory(nullptr);
+    Traces().clear();
+    SetTraceHook(CaptureTrace);
+    line_ = std::make_unique<PseudoTerminalLine>(kPortNumber);
+    ASSERT_TRUE(line_->Ready());
+    port_ = std::make_unique<CommPort>();
+  }
+  void TearDown() override {
+    CloseCommPortOverlapped(*port_);
+    SetTraceHook(nullptr);
+  }
+
+  bool Open(int32_t rate, int stopBits = 2, bool cts = false) {
+    return OpenCommPortOverlapped(*port_, kPortNumber, rate, stopBits, true,
+                                  true, cts, 0);
+  }
+  // Reads until count bytes have come or about two seconds have passed.
+  std::vector<uint8_t> ReadFromUnit(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    size_t got = 0;
+    uint32_t start = TickCount();
+    while (got < count && TickCount() - start < 2000) {
+      int n = ReadCommPortOverlapped(*port_, bytes.data() + got,
+                                     int(count - got));
+      if (n < 0) break;
+      got += size_t(n);
+      if (n == 0) SleepMs(2);
+    }
+    bytes.resize(got);
+    return bytes;
+  }
+  // Fills the kernel's queue towards the unit, which does not read, until
+  // a write stays outstanding; answers the bytes queued.
+  size_t FillUntilWritesWait() {
+    std::vector<uint8_t> block = Pattern(1024);
+    size_t queued = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (WriteCommPortOverlapped(*port_, block.data(), 1024) != 1024) break;
+      queued += 1024;
+      int result;
+      while ((result = WaitOldestWrite(*port_, 0)) > 0) {
+      }
+      if (result == 0 && port_->head != port_->tail) break;
+    }
+    return queued;
+  }
+
+  std::unique_ptr<PseudoTerminalLine> line_;
+  std::unique_ptr<CommPort> port_;
+};
+
+TEST_F(CommPortPosixTest, BytesTravelBothWays) {
+  ASSERT_TRUE(Open(19200));
+  std::vector<uint8_t> request = {0x01, 0x45, 0x10, 0x31, 0xDC, 0x19};
+  ASSERT_EQ(WriteCommPortOverlapped(*port_, request.data(), 6), 6);
+  EXPECT_EQ(line_->Receive(6), request);
+
+  std::vector<uint8_t> reply = {0x01, 0x45, 0x00, 0x00, 0x0A, 0x0D, 0xFF};
+  ASSERT_TRUE(line_->Send(reply));
+  Traces().clear();
+  EXPECT_EQ(ReadFromUnit(reply.size()), reply);
+  ASSERT_FALSE(Traces().empty());
+  EXPECT_EQ(Traces()[0].rfind("[ReadCommPortOverlapped(", 0), 0u);
+}
+
+TEST_F(CommPortPosixTest, UnitSeesRateStopBitsAndHandshake) {
+  struct Case {
+    int32_t rate;
+    int stopBits;
+    bool cts;
+  };
+  const Case cases[] = {
+      {19200, 2, false}, {128000, 2, true}, {921600, 1, false},
+      {9600, 2, true},   {115200, 1, true},
+  };
+  ASSERT_TRUE(Open(57600));
+  EXPECT_EQ(line_->Rate(), 57600);
+  EXPECT_TRUE(line_->TwoStopBits());
+  EXPECT_FALSE(line_->CtsHandshake());
+  for (const Case& c : cases) {
+    SetCommPortSettings(*port_, c.rate, c.stopBits, false, false, c.cts);
+    EXPECT_EQ(line_->Rate(), c.rate);
+    EXPECT_EQ(line_->TwoStopBits(), c.stopBits != 1) << c.rate;
+    EXPECT_EQ(line_->CtsHandshake(), c.cts) << c.rate;
+
+    CloseCommPortOverlapped(*port_);
+    ASSERT_TRUE(Open(c.rate, c.stopBits, c.cts)) << c.rate;
+    EXPECT_EQ(line_->Rate(), c.rate);
+    EXPECT_EQ(line_->TwoStopBits(), c.stopBits != 1) << c.rate;
+    EXPECT_EQ(line_->CtsHandshake(), c.cts) << c.rate;
+  }
+  // Standard rates keep their classic speed codes.
+  CloseCommPortOverlapped(*port_);
+  ASSERT_TRUE(Open(19200));
+  struct termios tio {};
+  ASSERT_EQ(tcgetattr(line_->Master(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), speed_t(B19200));
+  EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+}
+
+TEST_F(CommPortPosixTest, ReadWithNothingWaitingAnswersAtOnceAndQuietly) {
+  ASSERT_TRUE(Open(19200));
+  Traces().clear();
+  uint8_t buffer[16];
+  uint32_t start = TickCount();
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, buffer, 16), 0);
+  EXPECT_LT(TickCount() - start, 500u);
+  EXPECT_TRUE(Traces().empty());
+}
+
+TEST_F(CommPortPosixTest, LongWriteTraceEndsInDots) {
+  ASSERT_TRUE(Open(19200));
+  Traces().clear();
+  std::vector<uint8_t> bytes(20, 0);
+  for (int i = 0; i < 20; ++i) bytes[size_t(i)] = uint8_t(0xA0 + i);
+  ASSERT_EQ(WriteCommPortOverlapped(*port_, bytes.data(), 20), 20);
+  ASSERT_EQ(Traces().size(), 1u);
+  EXPECT_EQ(Traces()[0],
+            "<WriteCommPortOverlapped(20) A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB "
+            "AC AD AE AF B0...>");
+  EXPECT_EQ(line_->Receive(20), bytes);
+}
+
+TEST_F(CommPortPosixTest, WholeRingWriteArrivesIntactInTwoSlots) {
+  ASSERT_TRUE(Open(921600));
+  std::vector<uint8_t> bytes = Pattern(kRingSize, 3);
+  std::vector<uint8_t> received;
+  std::thread unit([&] { received = line_->Receive(bytes.size(), 10000); });
+  Traces().clear();
+  int queued = WriteCommPortOverlapped(*port_, bytes.data(), kRingSize);
+  EXPECT_TRUE(FlushCommPortOverlapped(*port_));
+  unit.join();
+  EXPECT_EQ(queued, kRingSize);
+  ASSERT_EQ(Traces().size(), 2u);
+  EXPECT_EQ(Traces()[0].rfind("<WriteCommPortOverlapped(65535) ", 0), 0u);
+  EXPECT_EQ(Traces()[1].rfind("<WriteCommPortOverlapped(1) ", 0), 0u);
+  EXPECT_EQ(port_->writePos, 0u);
+  EXPECT_TRUE(received == bytes);
+}
+
+TEST_F(CommPortPosixTest, WriteBeyondFullSlotQueueWaitsForTheUnitToRead) {
+  ASSERT_TRUE(Open(115200));
+  size_t filled = FillUntilWritesWait();
+  ASSERT_NE(port_->head, port_->tail) << "the line never filled";
+  uint8_t one = 0x5A;
+  size_t ones = 0;
+  while ((port_->tail + 1) % kWriteSlots != port_->head) {
+    ASSERT_EQ(WriteCommPortOverlapped(*port_, &one, 1), 1);
+    ++ones;
+  }
+  size_t expected = filled + ones;
+
+  std::atomic<bool> unitReading{false};
+  std::vector<uint8_t> received;
+  std::thread unit([&] {
+    SleepMs(200);
+    unitReading = true;
+    received = line_->Receive(expected + 1, 10000);
+  });
+  uint32_t oldest = port_->head;
+  EXPECT_EQ(WriteCommPortOverlapped(*port_, &one, 1), 1);
+  EXPECT_TRUE(unitReading.load());
+  EXPECT_NE(port_->head, oldest);
+  EXPECT_TRUE(FlushCommPortOverlapped(*port_));
+  unit.join();
+  ASSERT_EQ(received.size(), expected + 1);
+  EXPECT_EQ(received.back(), 0x5A);
+}
+
+TEST_F(CommPortPosixTest, WriteThatCannotMoveEndsShortInsteadOfHanging) {
+  ASSERT_TRUE(Open(115200));
+  FillUntilWritesWait();
+  ASSERT_NE(port_->head, port_->tail);
+  Traces().clear();
+  uint32_t start = TickCount();
+  EXPECT_FALSE(FlushCommPortOverlapped(*port_));
+  EXPECT_LT(TickCount() - start, 20000u);
+  ASSERT_FALSE(Traces().empty());
+  EXPECT_EQ(Traces()[0], "Write error: TIMEOUT");
+}
+
+TEST_F(CommPortPosixTest, MissingDeviceIsFileNotFound) {
+  EXPECT_FALSE(OpenCommPortOverlapped(*port_, kPortNumber + 1, 19200, 2,
+                                      false, false, false, 0));
+  EXPECT_EQ(LastErrorCode(), 2);
+  EXPECT_EQ(port_->handle, nullptr);
+  EXPECT_TRUE(Traces().empty());
+}
+
+TEST_F(CommPortPosixTest, PortInUseIsRefusedUntilItIsClosed) {
+  ASSERT_TRUE(Open(19200));
+  CommPort second;
+  EXPECT_FALSE(OpenCommPortOverlapped(second, kPortNumber, 19200, 2, false,
+                                      false, false, 0));
+  EXPECT_EQ(LastErrorCode(), 32);
+  CloseCommPortOverlapped(*port_);
+  EXPECT_TRUE(OpenCommPortOverlapped(second, kPortNumber, 19200, 2, false,
+                                     false, false, 0));
+  CloseCommPortOverlapped(second);
+}
+
+TEST_F(CommPortPosixTest, VanishedDeviceFailsAndStillCloses) {
+  ASSERT_TRUE(Open(19200));
+  line_->CloseMaster();
+  Traces().clear();
+  uint8_t buffer[4];
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, buffer, 4), -1);
+  ASSERT_FALSE(Traces().empty());
+  EXPECT_EQ(Traces()[0].rfind("Error: ", 0), 0u);
+  uint8_t bytes[3] = {1, 2, 3};
+  EXPECT_EQ(WriteCommPortOverlapped(*port_, bytes, 3), -1);
+  uint32_t start = TickCount();
+  CloseCommPortOverlapped(*port_);
+  EXPECT_EQ(port_->handle, nullptr);
+  EXPECT_LT(TickCount() - start, 5000u);
+}
+
+TEST_F(CommPortPosixTest, TerminalWithoutModemLinesCountsAsCtsOff) {
+  ASSERT_TRUE(Open(19200, 2, true));
+  Traces().clear();
+  EXPECT_FALSE(CommPortCtsOn(*port_));
+  ASSERT_EQ(Traces().size(), 1u);
+  EXPECT_EQ(Traces()[0].rfind("Error: ", 0), 0u);
+}
+
+TEST_F(CommPortPosixTest, PurgeDiscardsWhatTheUnitSent) {
+  ASSERT_TRUE(Open(19200));
+  ASSERT_TRUE(line_->Send({1, 2, 3, 4}));
+  SleepMs(20);
+  Traces().clear();
+  PurgeCommPort(*port_);
+  EXPECT_TRUE(Traces().empty());  // a terminal without line counts
+  uint8_t buffer[8];
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, buffer, 8), 0);
+}
+
+}  // namespace
