@@ -1,0 +1,24 @@
+// The parameter file: lines of key "=" value that a companion program hands
+// to Quillon and reads back. Every read scans the file afresh and every
+// write rewrites the whole file; nothing is kept in memory.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/Pellux/DynamicStrings/DynamicString.h"
+
+// The value of the first line whose key is `key`; empty when the file does
+// not exist, no line has the key, or nothing follows the "=".
+DynamicString ReadKey(const DynamicString& fileName, const DynamicString& key);
+// "1", or "TRUE" in any letter case.
+bool ReadBoolKey(const DynamicString& fileName, const DynamicString& key);
+// The value read as a decimal number; 0 when it starts with no digit.
+int32_t ReadIntKey(const DynamicString& fileName, const DynamicString& key);
+// Replaces every line of the key (or appends one) by rewriting the file
+// through the work file fileName + ".000". A file that cannot be replaced
+// ends the run with "INI File is locked: " and exit code 1.
+void WriteKey(const DynamicString& fileName, const DynamicString& key,
+              const DynamicString& value);
+
+// The work file a rewrite goes through.
+DynamicString ParameterWorkFileName(const DynamicString& fileName);

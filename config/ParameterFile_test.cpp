@@ -1,0 +1,176 @@
+#include "config/ParameterFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+class ParameterFileTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& bytes) {
+    WriteWholeFile(path_, bytes);
+    return path_;
+  }
+  DynamicString Name() const { return DynamicString(path_.c_str()); }
+  std::string Contents() const { return ReadWholeFile(path_); }
+  std::string Read(const char* key) const {
+    DynamicString value = ReadKey(Name(), DynamicString(key));
+    return std::string(value.Chars(), value.Length());
+  }
+
+  TempFolder folder_;
+  std::string path_ = folder_ / "job.ini";
+};
+
+struct ReadCase {
+  const char* file;
+  const char* key;
+  const char* value;
+};
+
+TEST_F(ParameterFileTest, ReadsTheValueOfTheFirstLineWithTheKey) {
+  const ReadCase cases[] = {
+      {"A=b=c\r\n", "A", "b=c"},
+      {"SerialNo = 5\r\n", "SerialNo", ""},  // the key has a blank in it
+      {"K=first\r\nK=second\r\n", "K", "first"},
+      {"X=1\r\nK=last", "K", "last"},         // final line without CR
+      {"X=1\nK=lf\nY=2\n", "K", "lf"},        // LF line ends
+      {"X=1\rK=cr\rY=2", "K", "cr"},          // lone CR line ends
+      {"K\r\nK=later\r\n", "K", ""},          // a bare key line has no value
+      {"KEY=1\r\nk=2\r\n", "K", ""},          // exact, case-sensitive keys
+      {"Kx=1\r\n=2\r\n", "K", ""},
+      {"\r\n\r\nK=v\r\n", "K", "v"},
+      {"", "K", ""},
+  };
+  for (const ReadCase& c : cases) {
+    Write(c.file);
+    EXPECT_EQ(Read(c.key), c.value) << "file: " << c.file;
+  }
+}
+
+TEST_F(ParameterFileTest, MissingFileReadsEmpty) {
+  EXPECT_EQ(Read("Brakken"), "");
+  EXPECT_FALSE(ReadBoolKey(Name(), DynamicString("Brakken")));
+  EXPECT_EQ(ReadIntKey(Name(), DynamicString("SerialNo")), 0);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(ParameterFileTest, BooleanKeys) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Brakken=1", true},      {"Brakken=TRUE", true},
+      {"Brakken=true", true},   {"Brakken=tRuE", true},
+      {"Brakken=yes", false},   {"Brakken=", false},
+      {"Brakken=11", false},    {"Brakken=true ", false},
+      {"Other=1", false},
+  };
+  for (const auto& [line, expected] : cases) {
+    Write(std::string(line) + "\r\n");
+    EXPECT_EQ(ReadBoolKey(Name(), DynamicString("Brakken")), expected) << line;
+  }
+}
+
+TEST_F(ParameterFileTest, IntegerKeys) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"SerialNo=104233", 104233}, {"SerialNo= \t-42x", -42},
+      {"SerialNo=+5", 0},          {"SerialNo=abc", 0},
+      {"SerialNo=", 0},
+  };
+  for (const auto& [line, expected] : cases) {
+    Write(std::string(line) + "\r\n");
+    EXPECT_EQ(ReadIntKey(Name(), DynamicString("SerialNo")), expected) << line;
+  }
+}
+
+struct WriteCase {
+  const char* before;
+  const char* after;
+};
+
+TEST_F(ParameterFileTest, RewriteReplacesEveryLineOfTheKeyAndEndsLinesWithCrLf) {
+  const WriteCase cases[] = {
+      {"A=1\r\nK=old\r\nB=2\r\n", "A=1\r\nK=new\r\nB=2\r\n"},
+      {"K=1\r\nA=2\r\nK=3\r\n", "K=new\r\nA=2\r\nK=new\r\n"},
+      {"A=1\r\nB=2", "A=1\r\nB=2\r\nK=new\r\n"},  // new key appended
+      {"A=1\nB=2\r\n\r\nC=3\rD", "A=1\r\nB=2\r\n\r\nC=3\r\nD\r\nK=new\r\n"},
+      {"K\r\nK =x\r\n", "K=new\r\nK =x\r\n"},
+      {"", "K=new\r\n"},
+  };
+  for (const WriteCase& c : cases) {
+    Write(c.before);
+    WriteKey(Name(), DynamicString("K"), DynamicString("new"));
+    EXPECT_EQ(Contents(), c.after) << "before: " << c.before;
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".000"));
+  }
+}
+
+TEST_F(ParameterFileTest, FirstWriteCreatesTheFile) {
+  WriteKey(Name(), DynamicString("Message"), DynamicString("No unit"));
+  EXPECT_EQ(Contents(), "Message=No unit\r\n");
+}
+
+TEST_F(ParameterFileTest, LineEndsInsideAValueDoNotMakeLinesOfTheirOwn) {
+  Write("A=1\r\n");
+  WriteKey(Name(), DynamicString("Message"),
+           DynamicString("two\r\nBrakken=1\nlines"));
+  EXPECT_EQ(Contents(), "A=1\r\nMessage=two  Brakken=1 lines\r\n");
+  EXPECT_FALSE(ReadBoolKey(Name(), DynamicString("Brakken")));
+}
+
+TEST_F(ParameterFileTest, LongLinesAreCarriedThroughWhole) {
+  const std::string longLine = "Blob=" + std::string(70000, 'x');
+  Write("A=1\r\n" + longLine + "\r\nK=old\r\n");
+  WriteKey(Name(), DynamicString("K"), DynamicString("new"));
+  EXPECT_EQ(Contents(), "A=1\r\n" + longLine + "\r\nK=new\r\n");
+  // The value read stops at the line reader's limit.
+  EXPECT_EQ(Read("Blob").size(), 32001u - 5u);
+}
+
+TEST_F(ParameterFileTest, TheTailOfALongLineIsNoLineOfItsOwn) {
+  // Past the first 32001 characters the text "K=forged" does not start a
+  // line: neither a read nor a rewrite may take it for the key.
+  const std::string longLine = std::string(32001, 'y') + "K=forged";
+  Write(longLine + "\r\n");
+  EXPECT_EQ(Read("K"), "");
+  WriteKey(Name(), DynamicString("K"), DynamicString("real"));
+  EXPECT_EQ(Contents(), longLine + "\r\nK=real\r\n");
+}
+
+TEST_F(ParameterFileTest, BinaryJunkIsCarriedThroughAndKeysStillWork) {
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) {
+    char c = static_cast<char>((i * 7919 + 13) & 0xFF);
+    if (c == '\r' || c == '\n') c = '\0';
+    junk.push_back(c);
+  }
+  Write(junk + "\r\nK=old\r\n");
+  WriteKey(Name(), DynamicString("K"), DynamicString("new"));
+  EXPECT_EQ(Contents(), junk + "\r\nK=new\r\n");
+  EXPECT_EQ(Read("K"), "new");
+}
+
+TEST_F(ParameterFileTest, WorkFileThatCannotBeCreatedLeavesTheFileAlone) {
+  Write("K=old\r\n");
+  // A folder in the work file's place: it cannot be created.
+  std::filesystem::create_directory(path_ + ".000");
+  WriteWholeFile(path_ + ".000/inside", "x");
+  EXPECT_EXIT(WriteKey(Name(), DynamicString("K"), DynamicString("new")),
+              ::testing::ExitedWithCode(1), "Fatal error");
+  EXPECT_EQ(Contents(), "K=old\r\n");
+}
+
+TEST_F(ParameterFileTest, FileThatCannotBeReplacedEndsTheRunAsLocked) {
+  // A folder named like the parameter file can be neither read as lines
+  // nor replaced.
+  std::filesystem::create_directory(path_);
+  WriteWholeFile(path_ + "/inside", "x");
+  EXPECT_EXIT(WriteKey(Name(), DynamicString("K"), DynamicString("new")),
+              ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(std::filesystem::is_directory(path_));
+  EXPECT_EQ(ReadWholeFile(path_ + "/inside"), "x");
+}
+
+}  // namespace

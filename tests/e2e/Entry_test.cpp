@@ -1,0 +1,170 @@
+// The quillon binary as an operator starts it: banner, usage, exit codes,
+// the log beside the program, the parameter file's message, stop signals
+// and the pause before exit.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/ProcessHarness.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A copy of the program in a folder of its own, so that its LogFiles folder
+// lands there.
+class EntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(QUILLON_BINARY, program_);
+  }
+
+  ProcessRun Run(std::vector<std::string> arguments) const {
+    ProcessRun run;
+    run.program = program_;
+    run.arguments = std::move(arguments);
+    run.workingFolder = folder_.Path().string();
+    run.environment = {{"COMPUTERNAME", "BENCH7"}, {"USERNAME", "service"},
+                       {"XDG_CONFIG_HOME", folder_ / "config"},
+                       {"VARSELCOMDIR", folder_ / "ports"},
+                       {"VARSELLOCKDIR", folder_.Path().string()}};
+    run.timeoutMs = 20000;
+    return run;
+  }
+
+  std::vector<std::string> Logs() const {
+    std::vector<std::string> logs;
+    const fs::path folder = folder_.Path() / "LogFiles";
+    if (!fs::exists(folder)) return logs;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      logs.push_back(ReadWholeFile(e.path().string()));
+    }
+    return logs;
+  }
+
+  TempFolder folder_;
+  std::string program_ = folder_ / "quillon";
+};
+
+TEST_F(EntryTest, UnknownOptionShowsBannerUsageAndExitsWithOne) {
+  ProcessResult r = RunProcess(Run({"-q"}));
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output.rfind("Quillon 6.09r38\r\n", 0), 0u) << r.output;
+  const size_t usage =
+      r.output.find("Usage: Quillon [options] [Filename] [[COM]<port>]\r\n");
+  const size_t last = r.output.find(
+      "default setting for auto-search are 19200 baud, even parity.\r\n");
+  const size_t fatal = r.output.find("Fatal Error: Incorrect arguments");
+  EXPECT_NE(usage, std::string::npos);
+  EXPECT_LT(usage, last);
+  EXPECT_LT(last, fatal);
+  EXPECT_NE(fatal, std::string::npos);
+  // Before the log: no log, and no stop report.
+  EXPECT_TRUE(Logs().empty());
+  EXPECT_EQ(r.output.find("-- stopped"), std::string::npos);
+}
+
+TEST_F(EntryTest, BuiltProgramItselfShowsTheUsage) {
+  ProcessRun run = Run({"-q"});
+  run.program = QUILLON_BINARY;
+  ProcessResult r = RunProcess(run);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("Fatal Error: Incorrect arguments"),
+            std::string::npos);
+}
+
+TEST_F(EntryTest, RunWithoutUnitLeavesALogBesideTheProgram) {
+  ProcessResult r = RunProcess(Run({"-y", "-i"}));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("   LogFile         : "), std::string::npos);
+  EXPECT_NE(r.output.find("Fatal Error: Unable to connect to Varsel unit"),
+            std::string::npos)
+      << r.output;
+  const std::vector<std::string> logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string& log = logs[0];
+  const std::string argumentLine = program_ + " -y -i \r\n";
+  EXPECT_EQ(log.rfind(argumentLine, 0), 0u) << log;
+  EXPECT_NE(log.find(": COMPUTERNAME=BENCH7\r\n"), std::string::npos);
+  EXPECT_NE(log.find(": USERNAME=service\r\n"), std::string::npos);
+  EXPECT_NE(log.find(": Fatal Error: Unable to connect to Varsel unit\r\n"),
+            std::string::npos);
+}
+
+TEST_F(EntryTest, FatalErrorWithParameterFileExitsWithTwoAndWritesMessage) {
+  const std::string job = folder_ / "job.ini";
+  WriteWholeFile(job, "SerialNo=104233\r\nBrakken=0\r\n");
+  ProcessResult r = RunProcess(Run({"-y", job}));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(ReadWholeFile(job),
+            "SerialNo=104233\r\nBrakken=0\r\n"
+            "Message=Unable to connect to Varsel unit\r\n");
+  EXPECT_FALSE(fs::exists(job + ".000"));
+}
+
+TEST_F(EntryTest, UsageMistakeWithParameterFileAlsoReachesTheFile) {
+  const std::string job = folder_ / "job.ini";
+  ProcessResult r = RunProcess(Run({job, "-p2"}));
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(ReadWholeFile(job), "Message=Incorrect arguments\r\n");
+}
+
+TEST_F(EntryTest, TwoRunsLeaveTwoLogs) {
+  EXPECT_EQ(RunProcess(Run({"-y"})).exitCode, 1);
+  EXPECT_EQ(RunProcess(Run({"-y"})).exitCode, 1);
+  EXPECT_EQ(Logs().size(), 2u);
+}
+
+TEST_F(EntryTest, NoPauseUnderYesEvenWithInputOpen) {
+  ProcessRun run = Run({"-y"});
+  run.closeInput = false;  // a pause would wait here until the time-out
+  run.timeoutMs = 10000;
+  ProcessResult r = RunProcess(run);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output.find("Press Enter key to continue"), std::string::npos);
+}
+
+TEST_F(EntryTest, PauseEndsAtTheEndOfInput) {
+  ProcessResult r = RunProcess(Run({}));  // standard input closed
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("Press Enter key to continue"), std::string::npos);
+}
+
+TEST_F(EntryTest, StopSignalEndsTheRunThroughTheStopHandler) {
+  // With a parameter file the fatal error would end with 2; the signal
+  // that interrupts its pause ends the run with 1.
+  const std::string job = folder_ / "job.ini";
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    ProcessRun run = Run({job});
+    run.closeInput = false;  // the run waits in its pause
+    bool sent = false;
+    ProcessResult r = RunProcessWatching(
+        run, [&](int pid, const std::string& output) {
+          if (output.find("Press Enter key to continue") == std::string::npos) {
+            return true;
+          }
+          kill(pid, signalNumber);
+          sent = true;
+          return false;
+        });
+    EXPECT_TRUE(sent) << signalNumber;
+    EXPECT_FALSE(r.timedOut) << signalNumber;
+    EXPECT_EQ(r.exitCode, 1) << signalNumber;
+    const size_t pause = r.output.find("Press Enter key to continue");
+    EXPECT_NE(r.output.find("-- stopped", pause), std::string::npos)
+        << r.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "tests/e2e/ProcessHarness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  bool Open() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    read = ends[0];
+    write = ends[1];
+    return true;
+  }
+};
+
+void CloseEnd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+[[noreturn]] void StartChild(const ProcessRun& run, Pipe& in, Pipe& out,
+                             Pipe& err) {
+  dup2(in.read, 0);
+  dup2(out.write, 1);
+  dup2(err.write, 2);
+  if (!run.workingFolder.empty() && chdir(run.workingFolder.c_str()) != 0) {
+    _exit(126);
+  }
+  for (const auto& [name, value] : run.environment) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  for (const auto& name : run.unsetVariables) unsetenv(name.c_str());
+  std::vector<char*> argv;
+  std::string zero = run.argument0.empty() ? run.program : run.argument0;
+  argv.push_back(zero.data());
+  std::vector<std::string> copies = run.arguments;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(run.program.c_str(), argv.data());
+  _exit(127);
+}
+
+bool ReadAvailable(int& fd, std::string& into) {
+  char buffer[4096];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    into.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) CloseEnd(fd);
+  return false;
+}
+
+}  // namespace
+
+ProcessResult RunProcessWatching(
+    const ProcessRun& run,
+    const std::function<bool(int pid, const std::string& output)>&
+        whileRunning) {
+  ProcessResult result;
+  signal(SIGPIPE, SIG_IGN);
+  Pipe in, out, err;
+  if (!in.Open() || !out.Open() || !err.Open()) return result;
+  const pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) StartChild(run, in, out, err);
+  result.started = true;
+  CloseEnd(in.read);
+  CloseEnd(out.write);
+  CloseEnd(err.write);
+
+  if (!run.input.empty()) {
+    // Test inputs are small: they fit the pipe without blocking.
+    ssize_t ignored = write(in.write, run.input.data(), run.input.size());
+    (void)ignored;
+  }
+  if (run.closeInput) CloseEnd(in.write);
+
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(run.timeoutMs);
+  bool watching = static_cast<bool>(whileRunning);
+  int status = 0;
+  bool exited = false;
+  while (!exited || out.read >= 0 || err.read >= 0) {
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      // Past the deadline nothing more is awaited from a child that has
+      // ended (a grandchild may still hold the pipes).
+      if (exited) break;
+      if (!result.timedOut) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+      }
+    }
+    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    poll(fds, 2, 20);
+    bool fresh = false;
+    if (out.read >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      fresh = ReadAvailable(out.read, result.output);
+    }
+    if (err.read >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ReadAvailable(err.read, result.errors);
+    }
+    if (fresh && watching && !exited) {
+      watching = whileRunning(pid, result.output);
+    }
+  }
+  if (!exited) waitpid(pid, &status, 0);
+  CloseEnd(in.write);
+  CloseEnd(out.read);
+  CloseEnd(err.read);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  return result;
+}
+
+ProcessResult RunProcess(const ProcessRun& run) {
+  return RunProcessWatching(run, nullptr);
+}

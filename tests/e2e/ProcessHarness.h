@@ -1,0 +1,42 @@
+// Starts a program as a child process for end-to-end tests: arguments,
+// environment, working folder and standard input are the test's; standard
+// output, standard error and the exit status come back.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessRun {
+  std::string program;                // path of the binary
+  std::vector<std::string> arguments;  // after argument 0
+  std::string argument0;               // empty: the program path
+  std::string workingFolder;           // empty: the test's own
+  // Changes to the test's own environment: variables set, variables removed.
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::string> unsetVariables;
+  std::string input;       // written to standard input
+  bool closeInput = true;  // false: standard input stays open until the end
+  int timeoutMs = 20000;   // the child is killed after this
+};
+
+struct ProcessResult {
+  bool started = false;
+  bool timedOut = false;
+  int exitCode = -1;    // when it exited
+  int termSignal = 0;   // when a signal ended it
+  std::string output;   // standard output
+  std::string errors;   // standard error
+};
+
+// Runs the program to its end (or the time-out).
+ProcessResult RunProcess(const ProcessRun& run);
+
+// Runs the program and calls `whileRunning` with the child's id each time
+// new output has arrived, until the child ends; the callback may signal it.
+// The callback answers false once it has nothing more to do.
+ProcessResult RunProcessWatching(
+    const ProcessRun& run,
+    const std::function<bool(int pid, const std::string& output)>&
+        whileRunning);

@@ -1,0 +1,175 @@
+#include "update/CommandLine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/Files.h"
+#include "runtime/Input.h"
+#include "runtime/Settings.h"
+#include "unit/UnitRecord.h"
+
+namespace {
+
+constexpr int kProgramVersion = 609;
+constexpr int kProgramRelease = 38;
+// -b without -r programs at least this fast.
+constexpr int32_t kLeastProgrammingRate = 115200;
+
+int32_t DecimalValue(const DynamicString& text) {
+  DynamicString copy = text;
+  InputSource source = StringSource(&copy);
+  return ReadInt(source);
+}
+
+bool IsOptionPrefix(char c) { return c == '-' || c == '+' || c == '/'; }
+
+// "/" also starts every absolute path here: such an argument is an option
+// group only when it holds no further "/" and names no existing file.
+bool IsOptionGroup(const DynamicString& argument) {
+  const char* chars = argument.Chars();
+  if (argument.IsEmpty() || !IsOptionPrefix(chars[0])) return false;
+  if (chars[0] != '/') return true;
+  return std::strchr(chars + 1, '/') == nullptr && !FileExists(argument);
+}
+
+bool IsPortName(const DynamicString& argument) {
+  return argument.Length() >= 4 &&
+         std::strcmp(UpperCase(LeftPart(argument, 3)).Chars(), "COM") == 0;
+}
+
+bool TakeValueOption(char letter, const DynamicString& value,
+                     ProgramSettings& settings, CommLink& link) {
+  switch (letter) {
+    case 'B':
+      link.baudRate = DecimalValue(value);
+      settings.initialBaudGiven = true;
+      if (link.programmingRate == 0) {
+        link.programmingRate = std::max(link.baudRate, kLeastProgrammingRate);
+      }
+      return true;
+    case 'P':
+      if (value.Length() != 1 || (value.Chars()[0] != '0' &&
+                                  value.Chars()[0] != '1')) {
+        return false;
+      }
+      link.parityEven = value.Chars()[0] == '1';
+      return true;
+    case 'R':
+      link.programmingRate = DecimalValue(value);
+      return true;
+    case 'U':
+      UnitIds().directUnitId = static_cast<uint8_t>(DecimalValue(value));
+      settings.unitIdGiven = true;
+      return true;
+  }
+  return false;
+}
+
+bool TakeFlagOption(char letter, ProgramSettings& settings) {
+  switch (letter) {
+    case 'I': settings.interrogateOnly = true; return true;
+    case 'X': settings.extractLogs = true; return true;
+    case 'Y': settings.yesToPrompts = true; return true;
+    case 'V': settings.verifyMode = true; return true;
+    case 'S': settings.silentMode = true; return true;
+    case 'W': settings.writeAlways = true; return true;
+    case 'L': settings.bootLoaderUpdate = true; return true;
+    case 'F': settings.firstUnitOnly = true; return true;
+    case 'O': settings.overlappedRequested = true; return true;
+  }
+  return false;
+}
+
+char UpperLetter(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int count, const DynamicString* arguments,
+                      CommLink& link) {
+  ProgramSettings& settings = Settings();
+  for (int index = 0; index < count; ++index) {
+    const DynamicString& argument = arguments[index];
+    if (!IsOptionGroup(argument)) {
+      if (IsPortName(argument)) {
+        link.portNumber = static_cast<int16_t>(
+            DecimalValue(DropLeft(argument, 3)));
+      } else if (IsAllDigits(argument)) {
+        link.portNumber = static_cast<int16_t>(DecimalValue(argument));
+      } else {
+        settings.parameterFileName = argument;
+      }
+      continue;
+    }
+    const char* chars = argument.Chars();
+    const int length = argument.Length();
+    for (int at = 1; at < length; ++at) {
+      const char letter = UpperLetter(chars[at]);
+      if (TakeFlagOption(letter, settings)) continue;
+      if (letter == 'D') {
+        settings.debugMode = true;
+        if (at + 1 < length && UpperLetter(chars[at + 1]) == 'D') {
+          settings.detailMode = true;
+          ++at;
+        }
+        continue;
+      }
+      if (letter == 'B' || letter == 'P' || letter == 'R' || letter == 'U') {
+        DynamicString value;
+        if (at + 1 < length) {
+          value = DropLeft(argument, at + 1);
+        } else if (index + 1 < count) {
+          value = arguments[++index];
+        } else {
+          return false;
+        }
+        if (!TakeValueOption(letter, value, settings, link)) return false;
+        break;  // the value ends the argument
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+void WriteBanner(OutputChannel& channel) {
+  WriteText(channel, "Quillon ");
+  WriteString(channel, VersionReleaseText(kProgramVersion, kProgramRelease));
+  WriteText(channel, "\r\n");
+}
+
+void WriteUsage(OutputChannel& channel) {
+  static const char* const kLines[] = {
+      "Usage: Quillon [options] [Filename] [[COM]<port>]",
+      "",
+      "-i           Interrogate unit and show information, do not update",
+      "-x           Extract debug logs",
+      "-y           Yes to prompts (continues without waiting for key)",
+      "-v           Verify on",
+      "-s           Silence extra information",
+      "-w           Write always, even if its the correct version",
+      "-l           Update boot loader if needed",
+      "-f           only update the first unit directly connected to the serial",
+      "             port (no remote updates). Does NOT use update files",
+      "-d           Debug on",
+      "-dd          Detailed Debug on (shows com data)",
+      "-b           Set the initial baud rate",
+      "-p<n>        Start with parity setting where n = 0 (none), 1 (even)",
+      "-r           Set the baud rate for programming to one of the following:",
+      "             115200, 128000, 230400, 460800, 921600",
+      "-u<ID>       Unit ID",
+      "-o           Overlapped writes to flash, uses sliding window programming",
+      "             protocol if possible",
+      "",
+      "[filename]   Parameter file",
+      "",
+      "port         1, 2, 3, 4...",
+      "",
+      "default setting for auto-search are 19200 baud, even parity.",
+  };
+  for (const char* line : kLines) {
+    WriteText(channel, line);
+    WriteText(channel, "\r\n");
+  }
+}

@@ -1,0 +1,166 @@
+#include "update/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/Settings.h"
+#include "unit/UnitRecord.h"
+
+namespace {
+
+// Everything the parser may set, as one line: the flags that are on, then
+// the values.
+std::string Summary(const CommLink& link) {
+  const ProgramSettings& s = Settings();
+  std::ostringstream out;
+  const std::pair<bool, const char*> flags[] = {
+      {s.interrogateOnly, "i"}, {s.extractLogs, "x"},
+      {s.yesToPrompts, "y"},    {s.verifyMode, "v"},
+      {s.silentMode, "s"},      {s.writeAlways, "w"},
+      {s.bootLoaderUpdate, "l"}, {s.firstUnitOnly, "f"},
+      {s.debugMode, "d"},       {s.detailMode, "dd"},
+      {s.overlappedRequested, "o"}, {s.unitIdGiven, "u!"},
+      {s.initialBaudGiven, "b!"},
+  };
+  for (const auto& [on, name] : flags) {
+    if (on) out << name << ' ';
+  }
+  out << "b=" << link.baudRate << " p=" << link.parityEven
+      << " r=" << link.programmingRate << " u=" << int{UnitIds().directUnitId}
+      << " port=" << link.portNumber << " file=" << s.parameterFileName.Chars();
+  return out.str();
+}
+
+struct ParseResult {
+  bool ok;
+  std::string summary;
+};
+
+ParseResult Parse(const std::vector<const char*>& words) {
+  ResetSettings();
+  ResetUnitState();
+  auto link = std::make_unique<CommLink>();
+  std::vector<DynamicString> arguments;
+  for (const char* w : words) arguments.emplace_back(w);
+  const bool ok = ParseCommandLine(static_cast<int>(arguments.size()),
+                                   arguments.data(), *link);
+  return {ok, Summary(*link)};
+}
+
+const char kDefaults[] = "b=19200 p=0 r=0 u=0 port=0 file=";
+
+struct Case {
+  std::vector<const char*> words;
+  const char* summary;
+};
+
+TEST(CommandLine, OptionsSettingsAndValues) {
+  const Case cases[] = {
+      {{}, kDefaults},
+      {{"-dd"}, "d dd b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"-dy"}, "y d b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"-D"}, "d b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"-dD"}, "d dd b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"-ddd"}, "d dd b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"-ixyvswlfo"}, "i x y v s w l f o b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"/i"}, "i b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"+i"}, "i b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"/ys"}, "y s b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"-Y", "+S"}, "y s b=19200 p=0 r=0 u=0 port=0 file="},
+      {{"-"}, kDefaults},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = Parse(c.words);
+    EXPECT_TRUE(r.ok) << c.summary;
+    EXPECT_EQ(r.summary, c.summary);
+  }
+}
+
+TEST(CommandLine, BaudAndProgrammingRates) {
+  const Case cases[] = {
+      {{"-b38400"}, "b! b=38400 p=0 r=115200 u=0 port=0 file="},
+      {{"-b", "38400"}, "b! b=38400 p=0 r=115200 u=0 port=0 file="},
+      {{"-b9600"}, "b! b=9600 p=0 r=115200 u=0 port=0 file="},
+      {{"-b230400"}, "b! b=230400 p=0 r=230400 u=0 port=0 file="},
+      {{"-r460800", "-b9600"}, "b! b=9600 p=0 r=460800 u=0 port=0 file="},
+      {{"-b9600", "-r460800"}, "b! b=9600 p=0 r=460800 u=0 port=0 file="},
+      {{"-p1"}, "b=19200 p=1 r=0 u=0 port=0 file="},
+      {{"-p1", "-p", "0"}, kDefaults},
+      {{"-u5"}, "u! b=19200 p=0 r=0 u=5 port=0 file="},
+      {{"-U", "12"}, "u! b=19200 p=0 r=0 u=12 port=0 file="},
+      // The value ends the argument: "i" here is part of the number text.
+      {{"-yu7i"}, "y u! b=19200 p=0 r=0 u=7 port=0 file="},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = Parse(c.words);
+    EXPECT_TRUE(r.ok) << c.summary;
+    EXPECT_EQ(r.summary, c.summary);
+  }
+}
+
+TEST(CommandLine, PortsAndParameterFile) {
+  const Case cases[] = {
+      {{"3"}, "b=19200 p=0 r=0 u=0 port=3 file="},
+      {{"COM3"}, "b=19200 p=0 r=0 u=0 port=3 file="},
+      {{"com12"}, "b=19200 p=0 r=0 u=0 port=12 file="},
+      {{"COMX"}, kDefaults},  // a port name without a number: search
+      {{"COM"}, "b=19200 p=0 r=0 u=0 port=0 file=COM"},
+      {{"job.ini", "7"}, "b=19200 p=0 r=0 u=0 port=7 file=job.ini"},
+      {{"a.ini", "b.ini"}, "b=19200 p=0 r=0 u=0 port=0 file=b.ini"},
+      // Absolute paths are parameter files, not option groups.
+      {{"/home/line3/job.ini"},
+       "b=19200 p=0 r=0 u=0 port=0 file=/home/line3/job.ini"},
+      {{"/tmp"}, "b=19200 p=0 r=0 u=0 port=0 file=/tmp"},
+  };
+  for (const Case& c : cases) {
+    ParseResult r = Parse(c.words);
+    EXPECT_TRUE(r.ok) << c.summary;
+    EXPECT_EQ(r.summary, c.summary);
+  }
+}
+
+TEST(CommandLine, MistakesAskForTheUsage) {
+  const std::vector<const char*> cases[] = {
+      {"-q"}, {"-b"}, {"-i", "-r"}, {"-p2"}, {"-p", "10"}, {"-p"},
+      {"/q"}, {"-i-"}, {"-yz"},
+  };
+  for (const auto& words : cases) {
+    EXPECT_FALSE(Parse(words).ok) << words.front();
+  }
+}
+
+TEST(CommandLine, BannerAndUsage) {
+  DynamicString banner, usage;
+  OutputChannel bannerSink = StringSink(&banner);
+  OutputChannel usageSink = StringSink(&usage);
+  WriteBanner(bannerSink);
+  WriteUsage(usageSink);
+  EXPECT_STREQ(banner.Chars(), "Quillon 6.09r38\r\n");
+
+  std::vector<std::string> lines;
+  std::string text = usage.Chars();
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 26u);
+  EXPECT_EQ(lines[0], "Usage: Quillon [options] [Filename] [[COM]<port>]");
+  EXPECT_EQ(lines[25],
+            "default setting for auto-search are 19200 baud, even parity.");
+  // Option texts and their continuation lines start in column 13.
+  for (int i : {2, 10, 12, 14, 15, 16, 18, 19, 21, 23}) {
+    ASSERT_GT(lines[i].size(), 13u) << i;
+    EXPECT_EQ(lines[i][12], ' ') << lines[i];
+    EXPECT_NE(lines[i][13], ' ') << lines[i];
+  }
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[20], "");
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "update/ProgramEntry.h"
+
+#include <vector>
+
+#include "config/LogFile.h"
+#include "config/ParameterFile.h"
+#include "runtime/FatalError.h"
+#include "runtime/Files.h"
+#include "runtime/OutputChannel.h"
+#include "runtime/Settings.h"
+#include "unit/UnitRecord.h"
+#include "update/CommandLine.h"
+#include "update/MainAction.h"
+#include "update/UnitLayers.h"
+
+namespace {
+
+void WriteParameterMessage(const DynamicString& fileName,
+                           const DynamicString& message) {
+  WriteKey(fileName, DynamicString::Literal("Message"), message);
+}
+
+void ParseArguments() {
+  std::vector<DynamicString> arguments;
+  for (int i = 1; i < ArgumentCount(); ++i) arguments.push_back(Argument(i));
+  if (!ParseCommandLine(static_cast<int>(arguments.size()), arguments.data(),
+                        CommandLineLink())) {
+    WriteUsage(Screen);
+    FatalError(DynamicString::Literal("Incorrect arguments"));
+  }
+  ProgramSettings& settings = Settings();
+  if (!settings.parameterFileName.IsEmpty()) {
+    settings.manufacturingMode = ReadBoolKey(
+        settings.parameterFileName, DynamicString::Literal("Brakken"));
+  }
+}
+
+// A blank chip is programmed by the boot tool in manufacturing mode and
+// refused otherwise.
+void HandleBlankChip() {
+  if (TargetUnit().mode != modeBlankChip) return;
+  if (!Settings().manufacturingMode) {
+    ResetBlankChipUnit();
+    FatalError(DynamicString::Literal("Cannot update this unit (blank mcu)"));
+  }
+  WriteText(Debug, "-- programming blank chip with Tessary\r\n");
+  ProgramBlankChip();
+  FindPortAndUnit();
+}
+
+void RunOneAction() {
+  const MainAction action = ChooseMainAction();
+  switch (action) {
+    case MainAction::kManufacturingUpdate:
+      WriteText(Debug, "-- updating varsel software (manufacturing)\r\n");
+      RunMainAction(action);
+      break;
+    case MainAction::kShowUnitInformation:
+      RunMainAction(action);
+      WriteText(Message, "-- nothing to do\r\n");
+      break;
+    case MainAction::kInterrogate:
+      WriteText(Message, "-- interrogating unit\r\n");
+      RunMainAction(action);
+      break;
+    case MainAction::kExtractLogs:
+    case MainAction::kFieldUpdate:
+      RunMainAction(action);
+      break;
+  }
+}
+
+}  // namespace
+
+void WireFatalCleanup() {
+  FatalCleanup& steps = FatalCleanupSteps();
+  steps.closeCommLink = CloseLinkAndLock;
+  steps.closeLog = CloseLog;
+  steps.writeParameterMessage = WriteParameterMessage;
+}
+
+void StopHandler() {
+  WriteText(Message, "\r\n-- stopped\r\n");
+  CloseLinkAndLock();
+  CloseLog();
+}
+
+int RunQuillon(int argc, char** argv) {
+  SetArguments(argc, argv);
+  RunModuleInitialisers();
+  WireFatalCleanup();
+  WriteBanner(Screen);
+  SetTraceHook(TraceLineWriter);
+  ParseArguments();
+  SetFrameTrace(true);
+  OpenLog();
+  SetExitHook(StopHandler);
+  InstallStopSignals();
+
+  FindPortAndUnit();
+  HandleBlankChip();
+  if (!ConnectToUnit()) {
+    FatalError(DynamicString::Literal("Unable to connect to Varsel unit"));
+  }
+  ReadUnitDetails();
+  RunOneAction();
+
+  SetFrameTrace(false);
+  SetExitHook(nullptr);
+  CloseLinkAndLock();
+  CloseLog();
+  PauseBeforeExit();
+  RunModuleFinalisers();
+  return 0;
+}

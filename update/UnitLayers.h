@@ -1,0 +1,30 @@
+// The entry's calls into the layers that run the serial link, discovery,
+// connection and the main flows. This build carries none of them yet: no
+// port is ever opened, no unit is found, so every run ends as a run without
+// a unit does. The integrator points these at those layers as they join.
+#pragma once
+
+#include "serial/CommLink.h"
+#include "update/MainAction.h"
+
+// The link the command line gives its first values to.
+CommLink& CommandLineLink();
+// Back to the start values, for tests.
+void ResetCommandLineLink();
+
+// The packet layer's frame trace lines.
+void SetFrameTrace(bool on);
+// Closes the port and removes its lock file; harmless when none is open.
+void CloseLinkAndLock();
+// Finds the port and the unit on it; fills the target unit's mode and ID
+// (the mode stays unknown when nothing answers).
+void FindPortAndUnit();
+// Resets a blank chip's unit (which sends nothing for that mode).
+void ResetBlankChipUnit();
+// Programs a blank chip with the boot tool (manufacturing mode).
+void ProgramBlankChip();
+// Connects to the unit found; false when it cannot be reached.
+bool ConnectToUnit();
+// Reads the extended and advanced information of the connected unit.
+void ReadUnitDetails();
+void RunMainAction(MainAction action);
