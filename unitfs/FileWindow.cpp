@@ -1,0 +1,420 @@
+#include "unitfs/FileWindow.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "packet/PacketLink.h"
+#include "packet/WireEncoding.h"
+#include "runtime/OutputChannel.h"
+#include "runtime/Settings.h"
+#include "serial/CommLink.h"
+#include "unit/UnitRecord.h"
+
+namespace {
+
+FileWindow window;
+
+uint8_t Next(uint8_t index) { return static_cast<uint8_t>((index + 1) % kWindowSlots); }
+
+void Line(OutputChannel& channel, const char* text) {
+  WriteText(channel, text);
+  WriteText(channel, "\r\n");
+}
+
+void SlotLine(const char* prefix, int index, const char* suffix) {
+  WriteText(Message, prefix);
+  WriteInt(Message, index);
+  Line(Message, suffix);
+}
+
+void PutHeader(uint8_t address, uint8_t subFunction, bool extended, uint8_t drive,
+               uint16_t fileNumber, uint32_t offset, uint8_t count) {
+  OutputChannel& request = RequestSink();
+  PutU8(request, address);
+  if (extended) {
+    PutU8(request, kWindowExtendedFunction);
+    PutU8(request, kWindowExtendedByte);
+  } else {
+    PutU8(request, kWindowFunction);
+  }
+  PutU8(request, subFunction);
+  PutU8(request, drive);
+  PutU16(request, fileNumber);
+  PutU32(request, offset);
+  PutU8(request, count);
+}
+
+void TransmitReadRequest(uint8_t address, uint8_t drive, uint16_t fileNumber,
+                         uint32_t offset, uint8_t count) {
+  WriteText(Detail, "TRANSMIT READ REQUEST $");
+  WriteHex8(Detail, offset);
+  WriteText(Detail, " (");
+  WriteInt(Detail, count);
+  Line(Detail, ")");
+  BeginPacket();
+  PutHeader(address, kReadRequest, false, drive, fileNumber, offset, count);
+  SendLengthFramePacket(11);
+}
+
+// One read response frame as it came off the line.
+struct ReadResponse {
+  bool counts = false;  // a read response for the file asked for
+  uint32_t offset = 0;
+  uint8_t count = 0;
+  uint8_t data[kPieceSize] = {};
+};
+
+// Takes one frame from the line. False when the line stays silent.
+// response.counts is false for a damaged or foreign frame.
+bool ReceiveReadFrame(uint8_t drive, uint16_t fileNumber, ReadResponse& response) {
+  response = ReadResponse{};
+  if (!RecvPartialPacket(2)) return false;
+  InputSource& reply = ReplySource();
+  uint8_t slave = 0;
+  uint8_t function = 0;
+  uint8_t extra = 0;
+  GetU8(reply, slave);
+  GetU8(reply, function);
+  bool received = true;
+  bool isResponse = false;
+  if (function == kWindowFunction) {
+    received = RecvPartialPacket(9);
+    isResponse = true;
+  } else if (function == kWindowExtendedFunction) {
+    received = RecvPartialPacket(10);
+    GetU8(reply, extra);
+    isResponse = (extra & 0x0F) == kWindowExtendedByte;
+  }
+  // A frame cut short: the line went quiet in the middle of it.
+  if (!received) return false;
+  uint8_t subFunction = 0;
+  uint8_t frameDrive = 0;
+  uint16_t frameFile = 0;
+  uint8_t count = 0;
+  GetU8(reply, subFunction);
+  GetU8(reply, frameDrive);
+  GetU16(reply, frameFile);
+  GetU32(reply, response.offset);
+  GetU8(reply, count);
+  if (count <= kPieceSize) {
+    if (!RecvPartialPacket(count)) return false;
+    for (int i = 0; i < count; ++i) response.data[i] = GetPacketByte();
+  }
+  if (!CheckRecvPacket()) {
+    Line(Detail, "RECEIVE READ RESPONSE ERROR");
+    return true;
+  }
+  response.count = count;
+  WriteText(Detail, "RECEIVE READ RESPONSE $");
+  WriteHex8(Detail, response.offset);
+  WriteText(Detail, " (");
+  WriteInt(Detail, count == kEndOfData ? -1 : count);
+  Line(Detail, ")");
+  // A count between a full piece and the end mark cannot be held in a slot.
+  response.counts = isResponse && subFunction == kReadResponse && frameDrive == drive &&
+                    frameFile == fileNumber && (count <= kPieceSize || count == kEndOfData);
+  return true;
+}
+
+// Delivers up to count bytes from the head slot, receiving responses until
+// it is complete. False when the line stays silent first.
+bool ReceiveOverlappedReadResonse(uint8_t drive, uint16_t fileNumber, uint8_t* destination,
+                                  uint8_t& count) {
+  WriteText(Message, "ReceiveOverlappedReadResonse(");
+  WriteHex8(Message, window.slots[window.head].offset);
+  Line(Message, ")");
+  for (;;) {
+    WindowSlot& head = window.slots[window.head];
+    if (head.complete) {
+      SlotLine("FIFO ", window.head, " read");
+      const uint8_t n = std::min(count, head.count);
+      count = n;
+      if (destination != nullptr) std::memcpy(destination, head.data, n);
+      head.count = static_cast<uint8_t>(head.count - n);
+      if (head.count == 0) {
+        SlotLine("FIFO ", window.head, " removed");
+        window.head = Next(window.head);
+        --window.outstanding;
+      } else {
+        std::memmove(head.data, head.data + n, head.count);
+        head.offset += n;
+        WriteText(Message, "FIFO ");
+        WriteInt(Message, window.head);
+        WriteText(Message, " remainder $");
+        WriteHex8(Message, head.offset);
+        WriteText(Message, " (");
+        WriteInt(Message, head.count);
+        Line(Message, ")");
+      }
+      return true;
+    }
+    ReadResponse response;
+    if (!ReceiveReadFrame(drive, fileNumber, response)) return false;
+    if (!response.counts) continue;
+    if (response.count == kEndOfData) {
+      count = kEndOfData;
+      return true;
+    }
+    for (uint8_t i = window.head; i != window.tail; i = Next(i)) {
+      WindowSlot& slot = window.slots[i];
+      if (slot.offset != response.offset) continue;
+      SlotLine("FIFO ", i, " complete");
+      std::memcpy(slot.data, response.data, response.count);
+      slot.count = response.count;
+      slot.complete = true;
+      break;
+    }
+  }
+}
+
+// The extended frame form needs software after 6.03 in the connected unit.
+bool UseExtendedForm() { return window.hFormAllowed && TargetUnit().softwareversion > 603; }
+
+void TransmitWrite(uint8_t address, uint8_t drive, uint16_t fileNumber, const WindowSlot& slot) {
+  WriteText(Detail, "TRANSMIT WRITE $");
+  WriteHex8(Detail, slot.offset);
+  WriteText(Detail, " (");
+  WriteInt(Detail, slot.count);
+  Line(Detail, ")");
+  const bool extended = UseExtendedForm();
+  BeginPacket();
+  PutHeader(address, kWritePiece, extended, drive, fileNumber, slot.offset, slot.count);
+  for (int i = 0; i < slot.count; ++i) PutPacketByte(slot.data[i]);
+  SendLengthFramePacket(slot.count + (extended ? 12u : 11u));
+}
+
+struct Ack {
+  uint8_t code = 0;
+  uint32_t offset = 0;
+  uint8_t result = 0;
+};
+
+// The next acknowledgement for the file, within the reply time-out.
+bool ReceiveWriteAck(uint8_t drive, uint16_t fileNumber, Ack& ack) {
+  const uint32_t start = TickCount();
+  for (;;) {
+    if (!RecvPacket(12)) {
+      Line(Detail, "RECEIVE WRITE ACK MISSING");
+      return false;
+    }
+    InputSource& reply = ReplySource();
+    uint8_t slave = 0;
+    uint8_t function = 0;
+    uint8_t code = 0;
+    uint8_t frameDrive = 0;
+    uint16_t frameFile = 0;
+    uint32_t offset = 0;
+    uint8_t count = 0;
+    uint8_t result = 0;
+    GetU8(reply, slave);
+    GetU8(reply, function);
+    GetU8(reply, code);
+    GetU8(reply, frameDrive);
+    GetU16(reply, frameFile);
+    GetU32(reply, offset);
+    GetU8(reply, count);
+    GetU8(reply, result);
+    if (!CheckRecvPacket()) {
+      Line(Detail, "RECEIVE WRITE ACK FAILED");
+    } else {
+      WriteText(Detail, "RECEIVE WRITE $");
+      WriteHex8(Detail, offset);
+      WriteText(Detail, " (");
+      WriteInt(Detail, count);
+      WriteText(Detail, ") Result=");
+      WriteHex2(Detail, result);
+      if (function != kWindowFunction || frameDrive != drive || frameFile != fileNumber) {
+        if (function != kWindowFunction) WriteText(Detail, " (wrong FC)");
+        Line(Detail, " BAD RESPONSE");
+      } else if (code == kWriteAck || code == kWriteNack) {
+        Line(Detail, code == kWriteAck ? " ACK" : " NACK");
+        ack.code = code;
+        ack.offset = offset;
+        ack.result = result;
+        window.ackOffset = offset;
+        window.ackResult = result;
+        return true;
+      } else {
+        WriteText(Detail, " unknown code=");
+        WriteHex2(Detail, code);
+        Line(Detail, "");
+      }
+    }
+    if (static_cast<int32_t>(TickCount() - start) >= Comm().recvTimeoutMs) {
+      Line(Detail, "RECEIVE WRITE ACK TIMEOUT");
+      return false;
+    }
+  }
+}
+
+// Releases every outstanding piece the acknowledged offset covers.
+void ReleaseAcknowledged(uint32_t offset) {
+  while (window.head != window.tail && window.slots[window.head].offset <= offset) {
+    window.head = Next(window.head);
+    --window.outstanding;
+  }
+}
+
+bool AwaitWriteAck(uint8_t address, uint8_t drive, uint16_t fileNumber) {
+  for (int attempt = 0; attempt < kWindowAttempts; ++attempt) {
+    Ack ack;
+    if (ReceiveWriteAck(drive, fileNumber, ack) && ack.code == kWriteAck) {
+      if (window.head != window.tail && ack.offset < window.slots[window.head].offset)
+        continue;  // an old acknowledgement
+      ReleaseAcknowledged(ack.offset);
+    } else {
+      // Lost, or refused: send the stream again from its oldest piece.
+      WriteText(Screen, "!");
+      if (!ResyncWrites(address, drive, fileNumber)) return false;
+    }
+    if (window.ackResult != 0) {
+      WriteText(Message, "\r\nUnit reported hardware failure, cannot write to flash drive. Address=$");
+      WriteHex8(Message, window.ackOffset);
+      WriteText(Message, ", Result=");
+      WriteHex2(Message, window.ackResult);
+      Line(Message, "");
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FileWindow& Window() { return window; }
+
+void ResetFileWindow() { window = FileWindow{}; }
+
+void StartWindowRead(bool hFormAllowed) {
+  window.head = 0;
+  window.tail = 0;
+  window.outstanding = 0;
+  window.nextReadOffset = 0;
+  window.hFormAllowed = hFormAllowed;
+  window.readOpen = true;
+  window.writeOpen = false;
+}
+
+void StartWindowWrite(bool hFormAllowed) {
+  window.head = 0;
+  window.tail = 0;
+  window.outstanding = 0;
+  window.hFormAllowed = hFormAllowed;
+  window.readOpen = false;
+  window.writeOpen = true;
+  window.ackResult = 0;
+}
+
+bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumber,
+                              uint32_t offset, uint8_t& count, uint8_t* destination) {
+  while (window.outstanding < kWindowDepth && Next(window.tail) != window.head) {
+    SlotLine("FIFO ", window.tail, " started");
+    WindowSlot& slot = window.slots[window.tail];
+    slot.offset = window.nextReadOffset;
+    slot.count = 0;
+    slot.complete = false;
+    window.tail = Next(window.tail);
+    ++window.outstanding;
+    TransmitReadRequest(address, drive, fileNumber, window.nextReadOffset, kPieceSize);
+    window.nextReadOffset += kPieceSize;
+  }
+  const uint8_t asked = count;
+  for (int attempt = 0; attempt < kWindowAttempts; ++attempt) {
+    WriteText(Message, "ReadFileRemoteOverlapped $");
+    WriteHex8(Message, offset);
+    Line(Message, "");
+    count = asked;
+    if (ReceiveOverlappedReadResonse(drive, fileNumber, destination, count)) return true;
+    WriteText(Screen, "!");
+    WriteText(Message, "RETRY ");
+    WriteHex8(Message, offset);
+    Line(Message, "(128)");
+    TransmitReadRequest(address, drive, fileNumber, offset, kPieceSize);
+  }
+  count = 0;
+  return false;
+}
+
+bool OverlappedReadFinish(uint8_t, uint8_t drive, uint16_t fileNumber) {
+  while (window.head != window.tail) {
+    // The whole slot is taken, whatever it holds, so that it is removed.
+    uint8_t count = kPieceSize;
+    if (!ReceiveOverlappedReadResonse(drive, fileNumber, nullptr, count)) {
+      Line(Message, "clearing FIFO");
+      window.head = 0;
+      window.tail = 0;
+      window.outstanding = 0;
+      break;
+    }
+  }
+  return true;
+}
+
+bool WriteFileRemote(uint8_t address, uint8_t drive, uint16_t fileNumber, uint32_t offset,
+                     uint8_t count, const uint8_t* bytes, uint8_t& result) {
+  count = std::min(count, kPieceSize);
+  if (window.outstanding >= kWindowDepth || Next(window.tail) == window.head) {
+    const bool taken = AwaitWriteAck(address, drive, fileNumber);
+    result = window.ackResult;
+    if (!taken) return false;
+  }
+  WindowSlot& slot = window.slots[window.tail];
+  slot.offset = offset;
+  slot.count = count;
+  slot.complete = false;
+  if (count > 0) std::memcpy(slot.data, bytes, count);
+  TransmitWrite(address, drive, fileNumber, slot);
+  window.tail = Next(window.tail);
+  ++window.outstanding;
+  result = window.ackResult;
+  return true;
+}
+
+bool OverlappedWriteFinish(uint8_t address, uint8_t drive, uint16_t fileNumber,
+                           uint8_t& result) {
+  bool good = true;
+  while (good && window.head != window.tail) good = AwaitWriteAck(address, drive, fileNumber);
+  result = window.ackResult;
+  return good;
+}
+
+bool FlushFileRemote(uint8_t address, uint8_t drive, uint16_t fileNumber, uint8_t& result) {
+  if (window.writeOpen) {
+    Settings().packetTrace = true;
+    const bool good = OverlappedWriteFinish(address, drive, fileNumber, result);
+    Settings().packetTrace = false;
+    if (good) return true;
+  }
+  Line(Debug, "FlushFileRemote failed");
+  return false;
+}
+
+bool ResyncWrites(uint8_t address, uint8_t drive, uint16_t fileNumber) {
+  Line(Detail, "-- RESYNC STARTED");
+  while (window.head != window.tail) {
+    bool taken = false;
+    for (int tries = 0; !taken; ++tries) {
+      if (tries == kWindowAttempts) return false;
+      if (tries == 1 && !Link().proxyOn) {
+        Line(Detail, "-- resetting com port");
+        ChangeBaudRate();
+      }
+      const WindowSlot& head = window.slots[window.head];
+      TransmitWrite(address, drive, fileNumber, head);
+      if (tries >= 2) {
+        Line(Detail, "-- attempting recovery by sending second write");
+        TransmitWrite(address, drive, fileNumber, head);
+      }
+      Ack ack;
+      while (ReceiveWriteAck(drive, fileNumber, ack)) {
+        if (ack.code != kWriteAck || ack.offset < window.slots[window.head].offset) continue;
+        ReleaseAcknowledged(ack.offset);
+        taken = true;
+        break;
+      }
+    }
+  }
+  Line(Detail, "-- RESYNC FINISHED");
+  return true;
+}

@@ -1,0 +1,71 @@
+// The sliding window of unit file transfers: reads requested ahead into a
+// ring of slots and delivered from its head, writes sent ahead and released
+// by the unit's cumulative acknowledgements, and the recovery of a write
+// stream after a lost or refused piece.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kWindowSlots = 9;   // the ring; one slot always stays free
+constexpr int kWindowDepth = 8;   // pieces on the line before an answer is needed
+constexpr uint8_t kPieceSize = 128;
+constexpr uint8_t kEndOfData = 255;  // read response count: nothing more to read
+constexpr int kWindowAttempts = 20;
+
+// Window frame codes.
+constexpr uint8_t kWindowFunction = 0x47;          // "G"
+constexpr uint8_t kWindowExtendedFunction = 0x48;  // "H"
+constexpr uint8_t kWindowExtendedByte = 0x04;
+constexpr uint8_t kReadRequest = 0x30;
+constexpr uint8_t kReadResponse = 0x31;
+constexpr uint8_t kWritePiece = 0x32;
+constexpr uint8_t kWriteAck = 0x33;
+constexpr uint8_t kWriteNack = 0x34;
+
+struct WindowSlot {
+  uint32_t offset = 0;
+  uint8_t data[kPieceSize] = {};
+  uint8_t count = 0;
+  bool complete = false;
+};
+
+struct FileWindow {
+  WindowSlot slots[kWindowSlots];
+  uint8_t head = 0;
+  uint8_t tail = 0;
+  uint32_t outstanding = 0;
+  uint32_t nextReadOffset = 0;
+  bool hFormAllowed = false;
+  bool readOpen = false;
+  bool writeOpen = false;
+  // The latest acknowledgement taken: its offset and result byte.
+  uint32_t ackOffset = 0;
+  uint8_t ackResult = 0;
+};
+
+FileWindow& Window();
+// Back to the start state.
+void ResetFileWindow();
+
+// The window emptied for a file just opened or created.
+void StartWindowRead(bool hFormAllowed);
+void StartWindowWrite(bool hFormAllowed);
+
+// Read side. The caller asks for count = 128 at consecutive offsets from 0;
+// count comes back as the bytes delivered (0 or 255: end of the file).
+bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumber,
+                              uint32_t offset, uint8_t& count, uint8_t* destination);
+// Collects and drops every outstanding read response.
+bool OverlappedReadFinish(uint8_t address, uint8_t drive, uint16_t fileNumber);
+
+// Write side: consecutive pieces after CreateFile. result is the unit's
+// result byte of the latest acknowledgement.
+bool WriteFileRemote(uint8_t address, uint8_t drive, uint16_t fileNumber, uint32_t offset,
+                     uint8_t count, const uint8_t* bytes, uint8_t& result);
+// Waits for every outstanding acknowledgement.
+bool OverlappedWriteFinish(uint8_t address, uint8_t drive, uint16_t fileNumber,
+                           uint8_t& result);
+bool FlushFileRemote(uint8_t address, uint8_t drive, uint16_t fileNumber, uint8_t& result);
+// Sends the oldest unacknowledged pieces again until the unit has taken
+// them all.
+bool ResyncWrites(uint8_t address, uint8_t drive, uint16_t fileNumber);

@@ -1,0 +1,370 @@
+#include "unitfs/FileWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+
+#include "unit/UnitRecord.h"
+#include "unitfs/FileUnitScript.h"
+
+namespace {
+
+constexpr uint8_t kUnit = 3;
+constexpr uint8_t kDrive = 1;
+constexpr uint16_t kFile = 0x10F;
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  return bytes;
+}
+
+class FileWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartScriptedLink();
+    ResetFileWindow();
+    ResetUnitState();
+    unit.Install();
+  }
+  void TearDown() override { StopScriptedLink(); }
+
+  // Reads the whole file the way the log upload does.
+  std::vector<uint8_t> ReadAll() {
+    StartWindowRead(false);
+    std::vector<uint8_t> got;
+    for (uint32_t offset = 0;;) {
+      uint8_t piece[kPieceSize];
+      uint8_t count = kPieceSize;
+      if (!ReadFileRemoteOverlapped(kUnit, kDrive, kFile, offset, count, piece)) break;
+      if (count == 0 || count == kEndOfData) break;
+      got.insert(got.end(), piece, piece + count);
+      offset += count;
+    }
+    return got;
+  }
+
+  FileUnit unit;
+  ChannelCapture message{Message};
+  ChannelCapture detail{Detail};
+  ChannelCapture screen{Screen};
+};
+
+TEST_F(FileWindowTest, EightRequestsGoOutBeforeTheFirstDelivery) {
+  unit.contents = Pattern(2000);
+  unit.answerReads = false;  // nothing comes back until the test says so
+  StartWindowRead(false);
+  // The eighth response arrives first, then the first: the head slot's data
+  // is what the caller gets.
+  Arrive(unit.ReadAnswer(896));
+  Arrive(unit.ReadAnswer(0));
+  uint8_t piece[kPieceSize];
+  uint8_t count = kPieceSize;
+  ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 0, count, piece));
+  EXPECT_EQ(unit.readOffsets,
+            (std::vector<uint32_t>{0, 128, 256, 384, 512, 640, 768, 896}));
+  ASSERT_EQ(count, kPieceSize);
+  EXPECT_TRUE(std::equal(piece, piece + count, unit.contents.begin()));
+  EXPECT_EQ(Window().outstanding, 7u);
+
+  // The next delivery starts one more request; the slot for 896 is
+  // already complete and waits its turn.
+  Arrive(unit.ReadAnswer(128));
+  count = kPieceSize;
+  ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 128, count, piece));
+  EXPECT_EQ(unit.readOffsets.size(), 9u);
+  EXPECT_EQ(unit.readOffsets[8], 1024u);
+  EXPECT_TRUE(std::equal(piece, piece + count, unit.contents.begin() + 128));
+  EXPECT_TRUE(message.Has("FIFO 8 started\r\n"));
+  EXPECT_TRUE(message.Has("FIFO 7 complete\r\n"));
+  EXPECT_TRUE(message.Has("FIFO 0 removed\r\n"));
+}
+
+TEST_F(FileWindowTest, WholeFileArrivesInOrderAndEndsAtTheEndMark) {
+  for (size_t size : {0u, 1u, 128u, 1000u, 5000u}) {
+    SCOPED_TRACE(size);
+    unit.contents = Pattern(size);
+    EXPECT_EQ(ReadAll(), unit.contents);
+    ASSERT_TRUE(OverlappedReadFinish(kUnit, kDrive, kFile));
+    EXPECT_EQ(Window().head, Window().tail);
+    EXPECT_EQ(Window().outstanding, 0u);
+    unit.readOffsets.clear();
+  }
+}
+
+TEST_F(FileWindowTest, EndMarkReturnsAtOnceAndLeavesItsSlot) {
+  unit.contents = Pattern(100);
+  StartWindowRead(false);
+  uint8_t piece[kPieceSize];
+  uint8_t count = kPieceSize;
+  ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 0, count, piece));
+  EXPECT_EQ(count, 100);
+  const uint32_t before = Window().outstanding;
+  count = kPieceSize;
+  ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 100, count, piece));
+  EXPECT_EQ(count, kEndOfData);
+  EXPECT_EQ(Window().outstanding, before + 1);  // one more started, none removed
+  EXPECT_TRUE(detail.Has("RECEIVE READ RESPONSE $00000080 (-1)"));
+}
+
+TEST_F(FileWindowTest, SmallerAskLeavesARemainderInTheSlot) {
+  unit.contents = Pattern(300);
+  StartWindowRead(false);
+  uint8_t piece[kPieceSize];
+  uint8_t count = 50;
+  ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 0, count, piece));
+  EXPECT_EQ(count, 50);
+  EXPECT_TRUE(message.Has("FIFO 0 remainder $00000032 (78)\r\n"));
+  EXPECT_EQ(Window().slots[0].offset, 50u);
+  count = kPieceSize;
+  ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 50, count, piece));
+  EXPECT_EQ(count, 78);
+  EXPECT_TRUE(std::equal(piece, piece + 78, unit.contents.begin() + 50));
+  count = kPieceSize;
+  ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 128, count, piece));
+  EXPECT_EQ(count, 128);
+  EXPECT_TRUE(std::equal(piece, piece + 128, unit.contents.begin() + 128));
+}
+
+TEST_F(FileWindowTest, LostAndSpoiltResponsesAreAskedForAgain) {
+  unit.contents = Pattern(1500);
+  int lost = 0;
+  bool spoilt = false;
+  unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+    if (offset == 256 && lost < 2) {
+      ++lost;
+      return true;  // nothing comes back, twice
+    }
+    if (offset == 512 && !spoilt) {
+      spoilt = true;
+      answer = unit.ReadAnswer(offset);
+      answer[20] ^= 0x40;  // a damaged byte in the data
+      return true;
+    }
+    return false;
+  };
+  EXPECT_EQ(ReadAll(), unit.contents);
+  EXPECT_EQ(lost, 2);
+  EXPECT_TRUE(spoilt);
+  EXPECT_TRUE(message.Has("RETRY 00000100(128)\r\n"));
+  EXPECT_TRUE(message.Has("RETRY 00000200(128)\r\n"));
+  EXPECT_TRUE(detail.Has("RECEIVE READ RESPONSE ERROR"));
+  EXPECT_EQ(std::count(screen.Text().begin(), screen.Text().end(), '!'), 3);
+}
+
+TEST_F(FileWindowTest, ForeignAndOversizedResponsesAreDropped) {
+  unit.contents = Pattern(200);
+  unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+    if (offset != 0) return false;
+    answer = WindowFrame(kReadResponse, kDrive, 0x110, 0, 4, {9, 9, 9, 9});  // other file
+    std::vector<uint8_t> big = WindowFrame(kReadResponse, kDrive, kFile, 0, 200);
+    answer.insert(answer.end(), big.begin(), big.end());  // count no slot can hold
+    std::vector<uint8_t> good = unit.ReadAnswer(0);
+    answer.insert(answer.end(), good.begin(), good.end());
+    return true;
+  };
+  EXPECT_EQ(ReadAll(), unit.contents);
+}
+
+TEST_F(FileWindowTest, SilentUnitFailsAfterTwentyAttemptsAndFinishClears) {
+  unit.answerReads = false;
+  StartWindowRead(false);
+  uint8_t piece[kPieceSize];
+  uint8_t count = kPieceSize;
+  EXPECT_FALSE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 0, count, piece));
+  EXPECT_EQ(unit.readOffsets.size(), 8u + kWindowAttempts);
+  EXPECT_TRUE(OverlappedReadFinish(kUnit, kDrive, kFile));
+  EXPECT_TRUE(message.Has("clearing FIFO\r\n"));
+  EXPECT_EQ(Window().outstanding, 0u);
+  EXPECT_EQ(Window().head, Window().tail);
+}
+
+// Write side.
+
+class FileWindowWriteTest : public FileWindowTest {
+ protected:
+  bool WriteAll(const std::vector<uint8_t>& data) {
+    StartWindowWrite(true);
+    uint8_t result = 0;
+    for (size_t offset = 0; offset < data.size(); offset += kPieceSize) {
+      const uint8_t n = static_cast<uint8_t>(std::min<size_t>(kPieceSize, data.size() - offset));
+      if (!WriteFileRemote(kUnit, kDrive, kFile, static_cast<uint32_t>(offset), n,
+                           data.data() + offset, result))
+        return false;
+    }
+    return FlushFileRemote(kUnit, kDrive, kFile, result);
+  }
+};
+
+TEST_F(FileWindowWriteTest, PiecesArriveWhole) {
+  const std::vector<uint8_t> data = Pattern(3000);
+  EXPECT_TRUE(WriteAll(data));
+  EXPECT_EQ(unit.written, data);
+  EXPECT_EQ(Window().outstanding, 0u);
+  EXPECT_FALSE(detail.Has("RESYNC"));
+}
+
+TEST_F(FileWindowWriteTest, ExtendedFormNeedsBothSwitches) {
+  struct Case {
+    bool hFormAllowed;
+    int16_t softwareversion;
+    uint8_t function;
+    size_t frameSize;
+  };
+  for (const Case& c : {Case{true, 609, kWindowExtendedFunction, 12u + 10},
+                        Case{true, 603, kWindowFunction, 11u + 10},
+                        Case{false, 609, kWindowFunction, 11u + 10}}) {
+    TargetUnit().softwareversion = c.softwareversion;
+    unit.frames.clear();
+    StartWindowWrite(c.hFormAllowed);
+    uint8_t result = 0;
+    const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, 0, 10, bytes, result));
+    ASSERT_EQ(unit.frames.size(), 1u);
+    EXPECT_TRUE(unit.frames[0].lengthHeader);
+    EXPECT_EQ(unit.frames[0].bytes[1], c.function);
+    EXPECT_EQ(unit.frames[0].bytes.size(), c.frameSize);
+    ASSERT_TRUE(OverlappedWriteFinish(kUnit, kDrive, kFile, result));
+  }
+}
+
+TEST_F(FileWindowWriteTest, CumulativeAckReleasesEveryPieceItCovers) {
+  unit.answerWrites = false;
+  StartWindowWrite(false);
+  const std::vector<uint8_t> data = Pattern(9 * kPieceSize);
+  uint8_t result = 0;
+  for (uint32_t i = 0; i < kWindowDepth; ++i)
+    ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, i * kPieceSize, kPieceSize,
+                                data.data() + i * kPieceSize, result));
+  EXPECT_EQ(Window().outstanding, 8u);
+  // One acknowledgement for 256 takes the pieces at 0, 128 and 256; the
+  // piece at 384 stays outstanding.
+  Arrive(AckFrame(kWriteAck, kDrive, kFile, 256, kPieceSize, 0));
+  ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, 8 * kPieceSize, kPieceSize,
+                              data.data() + 8 * kPieceSize, result));
+  EXPECT_EQ(Window().outstanding, 6u);
+  EXPECT_EQ(Window().slots[Window().head].offset, 384u);
+  EXPECT_FALSE(detail.Has("RESYNC"));
+}
+
+TEST_F(FileWindowWriteTest, StaleAckIsPassedOver) {
+  unit.answerWrites = false;
+  StartWindowWrite(false);
+  uint8_t result = 0;
+  const uint8_t bytes[kPieceSize] = {};
+  for (uint32_t i = 0; i < 3; ++i)
+    ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, i * kPieceSize, kPieceSize, bytes, result));
+  Arrive(AckFrame(kWriteAck, kDrive, kFile, 0, kPieceSize, 0));
+  Arrive(AckFrame(kWriteAck, kDrive, kFile, 0, kPieceSize, 0));    // a duplicate
+  Arrive(AckFrame(kWriteAck, kDrive, kFile, 256, kPieceSize, 0));
+  EXPECT_TRUE(OverlappedWriteFinish(kUnit, kDrive, kFile, result));
+  EXPECT_EQ(Window().outstanding, 0u);
+  EXPECT_FALSE(detail.Has("RESYNC"));
+}
+
+TEST_F(FileWindowWriteTest, NackStartsResyncAndTheStreamCompletes) {
+  bool refused = false;
+  unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+    if (offset == 256 && !refused) {
+      refused = true;
+      answer = AckFrame(kWriteNack, kDrive, kFile, 256, kPieceSize, 0);
+      return true;
+    }
+    return false;
+  };
+  const std::vector<uint8_t> data = Pattern(12 * kPieceSize);
+  const int opensBefore = Scripted().opens;
+  EXPECT_TRUE(WriteAll(data));
+  EXPECT_EQ(unit.written, data);
+  EXPECT_NE(screen.Text().find('!'), std::string::npos);
+  EXPECT_TRUE(detail.Has("-- RESYNC STARTED\r\n"));
+  EXPECT_TRUE(detail.Has("-- RESYNC FINISHED\r\n"));
+  EXPECT_EQ(Scripted().opens, opensBefore);  // the first try took it
+}
+
+// How a resync goes when the unit keeps losing the acknowledgement of the
+// piece at 128 for a number of tries.
+struct ResyncCase {
+  const char* name;
+  bool proxyOn;
+  int lostTries;
+  int reopens;
+  bool doubleSends;
+  bool succeeds;
+};
+
+class ResyncTest : public FileWindowWriteTest, public ::testing::WithParamInterface<ResyncCase> {};
+
+TEST_P(ResyncTest, RecoversOrGivesUp) {
+  const ResyncCase& c = GetParam();
+  // The first send of the piece is lost, and so are the resync's sends
+  // until the try numbered lostTries.
+  int tries = -1;
+  unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+    if (offset != 128) return false;
+    answer.clear();
+    if (detail.Text().find("-- RESYNC STARTED") == std::string::npos) return true;  // first send
+    ++tries;
+    return tries < c.lostTries;
+  };
+  Link().proxyOn = c.proxyOn;
+  const int opensBefore = Scripted().opens;
+  StartWindowWrite(false);
+  uint8_t result = 0;
+  const uint8_t bytes[kPieceSize] = {};
+  ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, 0, kPieceSize, bytes, result));
+  ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, 128, kPieceSize, bytes, result));
+  EXPECT_EQ(OverlappedWriteFinish(kUnit, kDrive, kFile, result), c.succeeds);
+  Link().proxyOn = false;
+  EXPECT_EQ(Scripted().opens - opensBefore, c.reopens);
+  EXPECT_EQ(detail.Has("-- attempting recovery by sending second write"), c.doubleSends);
+  EXPECT_EQ(detail.Has("-- RESYNC FINISHED"), c.succeeds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, ResyncTest,
+    ::testing::Values(ResyncCase{"FirstTryDirect", false, 0, 0, false, true},
+                      ResyncCase{"SecondTryReopensDirectPort", false, 1, 1, false, true},
+                      ResyncCase{"SecondTryThroughProxy", true, 1, 0, false, true},
+                      ResyncCase{"ThirdTrySendsTwice", false, 2, 1, true, true},
+                      ResyncCase{"NeverAnswered", false, 1000, 1, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileWindowWriteTest, HardwareFailureEndsTheWrite) {
+  unit.writeResult = 0x05;
+  StartWindowWrite(false);
+  uint8_t result = 0;
+  const uint8_t bytes[kPieceSize] = {};
+  ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, 0, kPieceSize, bytes, result));
+  ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, 128, kPieceSize, bytes, result));
+  EXPECT_FALSE(OverlappedWriteFinish(kUnit, kDrive, kFile, result));
+  EXPECT_EQ(result, 0x05);
+  EXPECT_TRUE(message.Has(
+      "\r\nUnit reported hardware failure, cannot write to flash drive. Address=$00000000, "
+      "Result=05\r\n"));
+  EXPECT_EQ(Window().slots[Window().head].offset, 128u);  // the window was advanced
+}
+
+TEST_F(FileWindowWriteTest, AcksForOtherFilesAreBadResponses) {
+  unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+    answer = AckFrame(kWriteAck, kDrive, 0x222, offset, kPieceSize, 0);
+    std::vector<uint8_t> good = AckFrame(kWriteAck, kDrive, kFile, offset, kPieceSize, 0);
+    answer.insert(answer.end(), good.begin(), good.end());
+    return true;
+  };
+  EXPECT_TRUE(WriteAll(Pattern(300)));
+  EXPECT_TRUE(detail.Has(" BAD RESPONSE\r\n"));
+  EXPECT_FALSE(detail.Has("RESYNC"));
+}
+
+TEST_F(FileWindowWriteTest, FlushWithoutWriteOpenFails) {
+  ChannelCapture debug{Debug};
+  StartWindowRead(false);
+  uint8_t result = 0;
+  EXPECT_FALSE(FlushFileRemote(kUnit, kDrive, kFile, result));
+  EXPECT_TRUE(debug.Has("FlushFileRemote failed\r\n"));
+  EXPECT_FALSE(Settings().packetTrace);
+}
+
+}  // namespace
