@@ -7,7 +7,9 @@
 #include "runtime/FatalError.h"
 #include "runtime/Files.h"
 #include "runtime/OutputChannel.h"
+#include "packet/PacketLink.h"
 #include "runtime/Settings.h"
+#include "serial/CommLink.h"
 #include "unit/UnitRecord.h"
 #include "update/CommandLine.h"
 #include "update/MainAction.h"
@@ -24,7 +26,7 @@ void ParseArguments() {
   std::vector<DynamicString> arguments;
   for (int i = 1; i < ArgumentCount(); ++i) arguments.push_back(Argument(i));
   if (!ParseCommandLine(static_cast<int>(arguments.size()), arguments.data(),
-                        CommandLineLink())) {
+                        Comm())) {
     WriteUsage(Screen);
     FatalError(DynamicString::Literal("Incorrect arguments"));
   }
@@ -74,14 +76,14 @@ void RunOneAction() {
 
 void WireFatalCleanup() {
   FatalCleanup& steps = FatalCleanupSteps();
-  steps.closeCommLink = CloseLinkAndLock;
+  steps.closeCommLink = CloseCommLink;
   steps.closeLog = CloseLog;
   steps.writeParameterMessage = WriteParameterMessage;
 }
 
 void StopHandler() {
   WriteText(Message, "\r\n-- stopped\r\n");
-  CloseLinkAndLock();
+  CloseCommLink();
   CloseLog();
 }
 
@@ -92,7 +94,7 @@ int RunQuillon(int argc, char** argv) {
   WriteBanner(Screen);
   SetTraceHook(TraceLineWriter);
   ParseArguments();
-  SetFrameTrace(true);
+  Link().frameTrace = true;
   OpenLog();
   SetExitHook(StopHandler);
   InstallStopSignals();
@@ -105,9 +107,9 @@ int RunQuillon(int argc, char** argv) {
   ReadUnitDetails();
   RunOneAction();
 
-  SetFrameTrace(false);
+  Link().frameTrace = false;
   SetExitHook(nullptr);
-  CloseLinkAndLock();
+  CloseCommLink();
   CloseLog();
   PauseBeforeExit();
   RunModuleFinalisers();

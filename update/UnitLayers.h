@@ -1,21 +1,11 @@
-// The entry's calls into the layers that run the serial link, discovery,
-// connection and the main flows. This build carries none of them yet: no
-// port is ever opened, no unit is found, so every run ends as a run without
-// a unit does. The integrator points these at those layers as they join.
+// The entry's calls into discovery, connection and the main flows. This
+// build carries none of them yet: no unit is ever found, so every run ends
+// as a run without a unit does. The integrator points these at those
+// layers as they join.
 #pragma once
 
-#include "serial/CommLink.h"
 #include "update/MainAction.h"
 
-// The link the command line gives its first values to.
-CommLink& CommandLineLink();
-// Back to the start values, for tests.
-void ResetCommandLineLink();
-
-// The packet layer's frame trace lines.
-void SetFrameTrace(bool on);
-// Closes the port and removes its lock file; harmless when none is open.
-void CloseLinkAndLock();
 // Finds the port and the unit on it; fills the target unit's mode and ID
 // (the mode stays unknown when nothing answers).
 void FindPortAndUnit();
