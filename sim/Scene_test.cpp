@@ -1,0 +1,87 @@
+#include "sim/Scene.h"
+
+#include <gtest/gtest.h>
+
+namespace sim {
+namespace {
+
+TEST(SceneTest, ShippedScenesLoad) {
+  struct Case {
+    const char* file;
+    size_t units;
+  } cases[] = {{"rt5-network.scene", 3}, {"bootloader-115200.scene", 1},
+               {"testjig-rd5.scene", 3}, {"blank-chip.scene", 1}};
+  for (const Case& c : cases) {
+    Scene scene;
+    std::string error;
+    ASSERT_TRUE(LoadSceneFile(std::string(SCENE_DIR) + "/" + c.file, scene, error))
+        << c.file << ": " << error;
+    EXPECT_EQ(scene.units.size(), c.units) << c.file;
+  }
+}
+
+TEST(SceneTest, PlacesUnitsAndTakesTheirMcuFromTheCard) {
+  Scene scene;
+  std::string error;
+  ASSERT_TRUE(ParseScene(R"(
+fault dropreply 0.5
+unit jig
+  card 652
+unit top
+  card 648
+  circuit 6
+unit dut
+  jig jig 2
+  card 647
+  circuit 4
+  fault stale 1 3
+unit far
+  network top
+  card 649
+  address 7
+  crashlog text "a\tb\x41"
+  debuglog 0x200 hex 00 11 22
+)", scene, error)) << error;
+  const Unit& jig = scene.units[0];
+  ASSERT_EQ(jig.proxyPorts.size(), 1u);
+  EXPECT_EQ(jig.proxyPorts[0].number, 2);
+  EXPECT_EQ(jig.id.mcu, 7);
+  EXPECT_EQ(scene.units[1].id.mcu, 4);
+  EXPECT_EQ(scene.units[2].id.mcu, 3);
+  EXPECT_EQ(scene.units[2].faults.staleCount, 3);
+  EXPECT_DOUBLE_EQ(scene.units[2].faults.dropReply, 0.5);  // the scene's faults, and its own
+  EXPECT_DOUBLE_EQ(scene.units[1].faults.dropReply, 0.5);
+  EXPECT_EQ(scene.units[1].network, std::vector<int>{3});
+  const Unit& far = scene.units[3];
+  EXPECT_EQ(far.files.Find({1, 0x10F})->data, (std::vector<uint8_t>{'a', '\t', 'b', 'A'}));
+  EXPECT_EQ(far.debugLogs, std::vector<uint16_t>{0x200});
+  EXPECT_EQ(far.files.Find({1, 0x200})->data, (std::vector<uint8_t>{0x00, 0x11, 0x22}));
+}
+
+TEST(SceneTest, MistakesNameTheirLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"card 648\n", "line 1: 'card' before the first unit"},
+      {"unit a\n  colour red\n", "line 2: unknown key 'colour'"},
+      {"unit a\n  baud fast\n", "line 2: 'baud' needs a number"},
+      {"unit a\n  info \"open\n", "line 2: unterminated quote"},
+      {"unit a\n  network b\n", "line 2: no unit named 'b'"},
+      {"unit a\nunit a\n", "line 2: unit 'a' is defined twice"},
+      {"unit a\n  fault dropreply 2\n", "line 2: fault dropreply needs a probability"},
+      {"unit a\n  fault melt 1\n", "line 2: unknown fault: melt"},
+      {"unit a\n  jig b 1\nunit b\n  jig a 1\n", "no unit is on the line"},
+      {"unit a\nunit b\n  network a\n  address 7\nunit c\n  network a\n  address 7\n",
+       "two units share an address"},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    std::string error;
+    EXPECT_FALSE(ParseScene(c.text, scene, error)) << c.text;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " gave: " << error;
+  }
+}
+
+}  // namespace
+}  // namespace sim

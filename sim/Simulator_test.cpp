@@ -1,0 +1,259 @@
+#include "sim/Simulator.h"
+
+#include <gtest/gtest.h>
+
+#include "packet/Crc16.h"
+#include "sim/BigEndian.h"
+
+namespace sim {
+namespace {
+
+// Drives the simulator in-process with a clock of its own.
+class Bench {
+ public:
+  explicit Bench(const std::string& sceneText, uint32_t seed = 1) {
+    Scene scene;
+    std::string error;
+    ok_ = ParseScene(sceneText, scene, error);
+    EXPECT_TRUE(ok_) << error;
+    sim_ = std::make_unique<Simulator>(std::move(scene), seed);
+    sim_->OnRecord([this](const RequestRecord& r) { records.push_back(r); });
+    sim_->Start(now_);
+  }
+
+  // Sends a request (CRC added, length header when asked) and returns the
+  // reply bytes that come out within a few milliseconds.
+  Bytes Ask(Bytes request, uint32_t baud = 19200, bool lengthHeader = false) {
+    Bytes wire = FrameReply(request, lengthHeader);
+    sim_->Receive(wire.data(), wire.size(), {baud, 2}, now_);
+    return Drain(baud);
+  }
+  Bytes Drain(uint32_t baud = 19200, int64_t forMs = 5) {
+    Bytes out;
+    for (int64_t end = now_ + forMs; now_ <= end; ++now_) {
+      sim_->Tick(now_);
+      for (OutputChunk& c : sim_->TakeDue(now_)) {
+        if (c.baud == baud) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+      }
+    }
+    now_ += Simulator::kSilenceResetMs + 1;
+    return out;
+  }
+  void Wait(int64_t ms) { Drain(0, ms); }
+  Unit& unit(const std::string& name) { return sim_->scene().units[size_t(sim_->scene().Find(name))]; }
+
+  std::vector<RequestRecord> records;
+
+ private:
+  bool ok_ = false;
+  int64_t now_ = 1000;
+  std::unique_ptr<Simulator> sim_;
+};
+
+const char kUnit[] = R"(
+unit rt5
+  card 648
+  circuit 5
+  software 609 38 7
+  serial 104233
+  modbus 5
+  unitflags 0x41
+  address 0xF0
+  startup 300
+  restart 200
+  bootentry 40
+  bootbaud 9600
+)";
+
+Bytes Unframe(const Bytes& wire) {
+  Bytes b = wire;
+  if (!b.empty() && b[0] == 0xF1) b.erase(b.begin(), b.begin() + 2);
+  EXPECT_TRUE(b.size() >= 3 && Crc16Modbus(b.data(), b.size()) == 0);
+  if (b.size() >= 2) b.resize(b.size() - 2);
+  return b;
+}
+
+TEST(SimulatorTest, AdvancedInfoCarriesModbusAddressAndFlagsByItsLength) {
+  struct Case {
+    int n;
+    size_t replyLength;
+    uint8_t modbus, flags;
+  } cases[] = {{33, 37, 0, 0}, {34, 38, 5, 0}, {35, 39, 5, 0x41}, {36, 40, 5, 0x41}};
+  for (const Case& c : cases) {
+    Bench bench(std::string(kUnit) + "  advancedlength " + std::to_string(c.n) + "\n");
+    Bytes r = Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x14}));
+    ASSERT_EQ(r.size(), c.replyLength) << c.n;
+    EXPECT_EQ(r[4], c.n);
+    EXPECT_EQ(GetBE16(r, 9), 648);                  // card
+    EXPECT_EQ(GetBE32(r, 31), 104233u);             // serial number
+    EXPECT_EQ(r.size() > 37 ? r[37] : 0, c.modbus);
+    EXPECT_EQ(r.size() > 38 ? r[38] : 0, c.flags);
+  }
+}
+
+TEST(SimulatorTest, OldSoftwareReportsItsProductCodeAndKnowsNoAdvancedInfo) {
+  Bench bench(std::string(kUnit) + "  software 510 2\n  product 61\n");
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x10})),
+            (Bytes{0xF0, 0x45, 0x10, 0x10, 0x02, 0x88, 0x00, 0x05, 0x01, 0xFE, 0x00, 0x3D}));
+  EXPECT_TRUE(bench.Ask({0xF0, 0x45, 0x10, 0x14}).empty());
+}
+
+TEST(SimulatorTest, GotoBootLoaderRestartsAtAddressOneAtTheBootRate) {
+  Bench bench(kUnit);
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x11})), (Bytes{0xF0, 0x45, 0x10, 0x11}));
+  EXPECT_TRUE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty());  // still restarting
+  bench.Wait(50);
+  EXPECT_EQ(Unframe(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600)),
+            (Bytes{0x01, 0x45, 0x10, 0x12, 0x52}));
+  EXPECT_TRUE(bench.Ask({0xF0, 0x41}).empty());
+  // Reset in the boot loader brings the software back at its own rate.
+  EXPECT_FALSE(bench.Ask({0x01, 0x45, 0x10, 0x32}, 9600).empty());
+  bench.Wait(250);
+  EXPECT_FALSE(bench.Ask({0xF0, 0x41}).empty());
+}
+
+TEST(SimulatorTest, GetUnitReadyAfterStartUpTimeAndResetSystemRestartsTheNetwork) {
+  Bench bench(std::string(kUnit) + "unit rr5\n  network rt5\n  card 649\n  address 7\n");
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x33})).back(), 0);
+  bench.Wait(300);
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x33})).back(), 1);
+  EXPECT_FALSE(bench.Ask({0xF0, 0x45, 0x10, 0x18}).empty());
+  EXPECT_EQ(bench.unit("rr5").mode, UnitMode::kOff);
+  bench.Wait(210);
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x33})).back(), 0);  // starting again
+  EXPECT_TRUE(bench.Ask({0x07, 0x41}).empty());  // the remote unit takes longer
+  bench.Wait(300);
+  EXPECT_FALSE(bench.Ask({0x07, 0x41}).empty());
+}
+
+TEST(SimulatorTest, PowerCycledUnitComesUpInItsBootLoader) {
+  Bench bench(std::string(kUnit) + "  mode off\n  poweron 500\n");
+  EXPECT_TRUE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty());
+  bench.Wait(500);
+  EXPECT_FALSE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty());
+}
+
+// Window write frame, G form.
+Bytes Write(uint32_t offset, const Bytes& data) {
+  Bytes b{0xF0, 0x47, 0x32, 0x01, 0x01, 0x20};
+  PutBE32(b, offset);
+  PutBE8(b, uint32_t(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+struct Ack {
+  uint8_t code;
+  uint32_t offset;
+  uint8_t result;
+};
+
+std::vector<Ack> Acks(const Bytes& wire) {
+  std::vector<Ack> acks;
+  for (size_t at = 0; at + 16 <= wire.size(); at += 16) {
+    Bytes one(wire.begin() + long(at), wire.begin() + long(at + 16));
+    Bytes b = Unframe(one);
+    acks.push_back({b[2], GetBE32(b, 6), b[11]});
+  }
+  return acks;
+}
+
+TEST(SimulatorTest, WindowedWritesAreAcknowledgedAndStored) {
+  Bench bench(kUnit);
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x29, 0x01, 0x01, 0x20})).back(), 0);
+  Bytes piece(128, 0xAB);
+  std::vector<Ack> a = Acks(bench.Ask(Write(0, piece), 19200, true));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].code, 0x33);
+  // A piece missing in front: refused.
+  a = Acks(bench.Ask(Write(256, piece), 19200, true));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].code, 0x34);
+  // The first piece again: acknowledged up to what is stored.
+  a = Acks(bench.Ask(Write(0, piece), 19200, true));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].code, 0x33);
+  EXPECT_EQ(a[0].offset, 0u);
+  a = Acks(bench.Ask(Write(128, Bytes{1, 2, 3}), 19200, true));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].offset, 128u);
+  Bytes props{0xF0, 0x45, 0x10, 0x2B, 0x01, 0x01, 0x20, 3, 0x01, 0x31, 0x12};
+  EXPECT_EQ(Unframe(bench.Ask(props)).back(), 0);
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x2C, 0x01, 0x01, 0x20})).back(), 0);
+
+  Bytes attr = Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x2F, 0x01, 0x01, 0x20, 0, 0, 0, 131}));
+  Bytes stored(piece);
+  stored.insert(stored.end(), {1, 2, 3});
+  FileChecksumSet sums = ComputeFileChecksums(stored.data(), stored.size());
+  ASSERT_EQ(attr.size(), 29u + 3u);
+  EXPECT_EQ(attr[7], 0);
+  EXPECT_EQ(GetBE32(attr, 8), 131u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(GetBE32(attr, 12 + 4 * i), sums[i]);
+  EXPECT_EQ(attr[28], 3);
+  EXPECT_EQ(Bytes(attr.begin() + 29, attr.end()), (Bytes{0x01, 0x31, 0x12}));
+  const UnitFile* file = bench.unit("rt5").files.Find({1, 0x120});
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->data, stored);
+}
+
+TEST(SimulatorTest, WindowAcknowledgementFaults) {
+  struct Case {
+    const char* fault;
+    std::vector<uint8_t> codes;   // acknowledgement codes seen for two writes
+    std::vector<uint32_t> offsets;
+  } cases[] = {
+      {"nackwrite 1", {0x34, 0x34}, {0, 0}},
+      // The failed piece is not stored, so the next one finds a gap.
+      {"hwerror 1 0x12", {0x33, 0x34}, {0, 128}},
+      {"dupack 1", {0x33, 0x33, 0x33, 0x33}, {0, 0, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    Bench bench(std::string(kUnit) + "  fault " + c.fault + "\n");
+    bench.Ask({0xF0, 0x45, 0x10, 0x29, 0x01, 0x01, 0x20});
+    Bytes wire = bench.Ask(Write(0, Bytes(128, 1)), 19200, true);
+    // Second write goes in before anything more is drained.
+    Bytes more = bench.Ask(Write(std::string(c.fault).rfind("nack", 0) == 0 ? 0 : 128,
+                                 Bytes(128, 2)), 19200, true);
+    wire.insert(wire.end(), more.begin(), more.end());
+    std::vector<Ack> acks = Acks(wire);
+    ASSERT_EQ(acks.size(), c.codes.size()) << c.fault;
+    for (size_t i = 0; i < acks.size(); ++i) {
+      EXPECT_EQ(acks[i].code, c.codes[i]) << c.fault;
+      EXPECT_EQ(acks[i].offset, c.offsets[i]) << c.fault;
+    }
+    if (std::string(c.fault).rfind("hwerror", 0) == 0) {
+      EXPECT_EQ(acks[0].result, 0x12);
+    }
+  }
+}
+
+TEST(SimulatorTest, HeldBackAcknowledgementComesBehindTheNextOrAfterAWhile) {
+  Bench bench(std::string(kUnit) + "  fault reorderack 1\n");
+  bench.Ask({0xF0, 0x45, 0x10, 0x29, 0x01, 0x01, 0x20});
+  Bytes first = bench.Ask(Write(0, Bytes(128, 1)), 19200, true);
+  EXPECT_TRUE(first.empty());
+  std::vector<Ack> acks = Acks(bench.Ask(Write(128, Bytes(128, 2)), 19200, true));
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_EQ(acks[0].offset, 128u);
+  EXPECT_EQ(acks[1].offset, 0u);
+  // The last one, with nothing behind it, is not held for ever.
+  EXPECT_TRUE(bench.Ask(Write(256, Bytes(4, 3)), 19200, true).empty());
+  acks = Acks(bench.Drain(19200, Simulator::kHoldBackMs));
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].offset, 256u);
+}
+
+TEST(SimulatorTest, IgnoredRequestIsRecordedButNeverAnswered) {
+  Bench bench(std::string(kUnit) + "  fault ignore 0x1010 2\n");
+  EXPECT_TRUE(bench.Ask({0xF0, 0x45, 0x10, 0x10}).empty());
+  EXPECT_TRUE(bench.Ask({0xF0, 0x45, 0x10, 0x10}).empty());
+  EXPECT_FALSE(bench.Ask({0xF0, 0x45, 0x10, 0x10}).empty());
+  ASSERT_EQ(bench.records.size(), 3u);
+  EXPECT_TRUE(bench.records[0].ignored);
+  EXPECT_FALSE(bench.records[2].ignored);
+  EXPECT_EQ(FormatRecord(bench.records[2]).substr(FormatRecord(bench.records[2]).find(' ') + 1),
+            "19200 2 F0 45 1010 4 unit=rt5");
+}
+
+}  // namespace
+}  // namespace sim
