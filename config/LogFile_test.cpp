@@ -142,10 +142,11 @@ TEST_F(LogFileTest, CleanupIsSkippedWhileAnotherRunHoldsTheLock) {
 }
 
 TEST_F(LogFileTest, LogBeginsWithArgumentsComputerAndUser) {
-  char arg0[] = "/opt/q/quillon";
-  char arg1[] = "-y";
-  char arg2[] = "job.ini";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
+  // The runtime keeps the vector for the rest of the process.
+  static char arg0[] = "/opt/q/quillon";
+  static char arg1[] = "-y";
+  static char arg2[] = "job.ini";
+  static char* argv[] = {arg0, arg1, arg2, nullptr};
   SetArguments(3, argv);
   setenv("COMPUTERNAME", "PC12", 1);
   unsetenv("USERNAME");

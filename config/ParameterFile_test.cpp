@@ -1,13 +1,20 @@
 #include "config/ParameterFile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "runtime/OutputChannel.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
+
+void ConsoleToStandardError(const uint8_t* bytes, int count) {
+  ssize_t ignored = write(2, bytes, static_cast<size_t>(count));
+  (void)ignored;
+}
 
 class ParameterFileTest : public ::testing::Test {
  protected:
@@ -163,14 +170,19 @@ TEST_F(ParameterFileTest, WorkFileThatCannotBeCreatedLeavesTheFileAlone) {
 }
 
 TEST_F(ParameterFileTest, FileThatCannotBeReplacedEndsTheRunAsLocked) {
-  // A folder named like the parameter file can be neither read as lines
-  // nor replaced.
+  // A folder in the parameter file's place can be neither deleted nor
+  // renamed over.
   std::filesystem::create_directory(path_);
   WriteWholeFile(path_ + "/inside", "x");
-  EXPECT_EXIT(WriteKey(Name(), DynamicString("K"), DynamicString("new")),
-              ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        SetConsoleWriter(ConsoleToStandardError);
+        WriteKey(Name(), DynamicString("K"), DynamicString("new"));
+      },
+      ::testing::ExitedWithCode(1), "INI File is locked: .*job\\.ini");
   EXPECT_TRUE(std::filesystem::is_directory(path_));
   EXPECT_EQ(ReadWholeFile(path_ + "/inside"), "x");
+  EXPECT_TRUE(std::filesystem::exists(path_ + ".000"));  // left behind
 }
 
 }  // namespace
