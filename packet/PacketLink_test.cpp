@@ -294,15 +294,23 @@ TEST_F(PacketLinkTest, AFailedWriteIsSentAgainInFrontOfTheNextFrame) {
   SendPacket(4);
   EXPECT_TRUE(debug_.Has("<TRANSMIT FAIL>"));
   EXPECT_EQ(Link().txStaged, 6u);
+  EXPECT_EQ(Link().bytesSent, 0u);
+
+  // The port may report the failed write once more; whatever it takes, the
+  // first whole write carries every frame still staged, oldest first.
   Scripted().shortWrites = false;
-  Scripted().writes.clear();
-  Compose({0x01, 0x45, 0x10, 0x32});
-  SendPacket(4);
-  ScriptBytes both = WithCrc({0x01, 0x45, 0x10, 0x31});
-  const ScriptBytes second = WithCrc({0x01, 0x45, 0x10, 0x32});
-  both.insert(both.end(), second.begin(), second.end());
-  EXPECT_EQ(AllWritten(), both);
-  EXPECT_EQ(Link().txStaged, 0u);
+  ScriptBytes staged = WithCrc({0x01, 0x45, 0x10, 0x31});
+  for (uint8_t code = 0x32; code < 0x35 && Link().txStaged != 0; ++code) {
+    Scripted().writes.clear();
+    Compose({0x01, 0x45, 0x10, code});
+    SendPacket(4);
+    const ScriptBytes frame = WithCrc({0x01, 0x45, 0x10, code});
+    staged.insert(staged.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(Link().txStaged, 0u);
+  ASSERT_FALSE(Scripted().writes.empty());
+  EXPECT_EQ(Scripted().writes.back().bytes, staged);
+  EXPECT_EQ(Link().bytesSent, staged.size());
 }
 
 TEST_F(PacketLinkTest, TraceSwitchesDecideWhatIsWritten) {

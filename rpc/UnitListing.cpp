@@ -1,0 +1,137 @@
+#include "rpc/UnitListing.h"
+
+#include "packet/PacketLink.h"
+#include "packet/WireEncoding.h"
+#include "rpc/RpcCall.h"
+#include "runtime/Input.h"
+#include "runtime/OutputChannel.h"
+
+namespace {
+
+constexpr uint8_t kPingFunction = 0x41;
+constexpr uint8_t kPingReply = 0x42;
+
+constexpr uint16_t kListRemoteUnits = 0x1017;
+constexpr uint16_t kGetDebugLogs = 0x1034;
+constexpr uint16_t kGetUnitReady = 0x1033;
+
+constexpr int16_t kFirstReadyVersion = 600;
+constexpr uint32_t kReadyWaitMs = 10000;
+constexpr int kReadyPollMs = 200;
+
+// The fixed part of a list reply: address, function, code and count.
+constexpr uint32_t kListHead = 5;
+
+// The first part of a reply came in; without it there is nothing to read.
+bool FirstPartArrived() { return Link().replyGot > 0; }
+
+void CompleteCount(int count, const char* what) {
+  WriteText(Debug, "COMPLETE: ");
+  WriteInt(Debug, count);
+  WriteText(Debug, what);
+  WriteText(Debug, "\r\n");
+}
+
+}  // namespace
+
+bool Ping(uint8_t address) {
+  BeginPacket();
+  OutputChannel& request = RequestSink();
+  PutU8(request, address);
+  PutU8(request, kPingFunction);
+  SendPacket(2);
+  RecvPacket(2);
+  InputSource& reply = ReplySource();
+  uint8_t from = 0;
+  uint8_t function = 0;
+  GetU8(reply, from);
+  GetU8(reply, function);
+  const bool good = CheckRecvPacket();
+  return good && from == address && function == kPingReply;
+}
+
+bool ListRemoteUnits(uint8_t (&addresses)[kMaxListEntries], int& count) {
+  count = 0;
+  uint8_t listed = 0;
+  RpcCall call;
+  call.name = "ListRemoteUnits";
+  call.address = UnitIds().directUnitId;
+  call.code = kListRemoteUnits;
+  call.attempts = 8;
+  call.replyLength = kListHead;
+  call.partialReceive = true;
+  call.readResult = [&](InputSource& reply) {
+    listed = 0;
+    if (!FirstPartArrived()) return false;
+    GetU8(reply, listed);
+    RecvPartialPacket(listed);
+    // A longer list stays unread: the reply check then fails.
+    if (listed > kMaxListEntries) return true;
+    for (int i = 0; i < listed; ++i) GetU8(reply, addresses[i]);
+    return true;
+  };
+  call.writeComplete = [&] { CompleteCount(listed, " unit(s) found"); };
+  if (!RunRpc(call)) return false;
+  count = listed;
+  return true;
+}
+
+bool GetDebugLogs(UnitRecord& unit, uint16_t (&fileNumbers)[kMaxListEntries],
+                  int& count) {
+  count = 0;
+  if (unit.mode != modeVarselSoftware) return false;
+  uint8_t listed = 0;
+  RpcCall call;
+  call.name = "GetDebugLogs";
+  call.address = unit.unitid;
+  call.code = kGetDebugLogs;
+  call.attempts = 4;
+  call.replyLength = kListHead;
+  call.partialReceive = true;
+  call.readResult = [&](InputSource& reply) {
+    listed = 0;
+    if (!FirstPartArrived()) return false;
+    GetU8(reply, listed);
+    RecvPartialPacket(2u * listed);
+    if (listed > kMaxListEntries) {
+      // Such a list can never be taken: no further attempts.
+      WriteText(Message, "Too many file ids");
+      call.attempts = 0;
+      return false;
+    }
+    for (int i = 0; i < listed; ++i) GetU16(reply, fileNumbers[i]);
+    return true;
+  };
+  call.writeComplete = [&] { CompleteCount(listed, " id(s) found"); };
+  if (!RunRpc(call)) return false;
+  count = listed;
+  return true;
+}
+
+void WaitForUnit(UnitRecord& unit) {
+  if (unit.mode != modeVarselSoftware || unit.softwareversion < kFirstReadyVersion) return;
+  const uint32_t start = TickCount();
+  WriteText(Message, "Waiting for unit...\r\n");
+  uint8_t ready = 0;
+  RpcCall call;
+  call.name = "GetUnitReady";
+  call.address = unit.unitid;
+  call.code = kGetUnitReady;
+  call.attempts = 1;
+  call.replyLength = 5;
+  call.announce = RpcAnnounce::kNever;
+  call.readResult = [&](InputSource& reply) {
+    GetU8(reply, ready);
+    return true;
+  };
+  call.writeComplete = [] {};
+  while (TickCount() - start <= kReadyWaitMs) {
+    ready = 0;
+    if (RunRpc(call) && ready != 0) {
+      WriteText(Message, "\r\n");
+      return;
+    }
+    SleepMs(kReadyPollMs);
+    WriteText(Message, ".");
+  }
+}
