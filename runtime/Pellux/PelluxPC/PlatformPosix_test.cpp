@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/Pellux/PelluxPC/Platform.h"
+
+namespace {
+
+class UserStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = ::testing::TempDir() + "user_store_" + std::to_string(getpid());
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadOld_) {
+      setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+  std::string folder_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+constexpr const char* kKey = "SOFTWARE\\Tavrin\\Varsel";
+
+TEST_F(UserStoreTest, ValuesKeepTheirBytesAndType) {
+  char buffer[32];
+  int length = -1;
+  platform::UserValueType type = platform::UserValueType::kString;
+  EXPECT_FALSE(platform::ReadUserValue(kKey, "CommPort", buffer, sizeof buffer, &length, &type));
+  EXPECT_EQ(type, platform::UserValueType::kNone);
+
+  ASSERT_TRUE(platform::WriteUserValue(kKey, "CommPort", platform::UserValueType::kString, "COM3", 5));
+  ASSERT_TRUE(platform::ReadUserValue(kKey, "CommPort", buffer, sizeof buffer, &length, &type));
+  EXPECT_EQ(type, platform::UserValueType::kString);
+  ASSERT_EQ(length, 5);
+  EXPECT_EQ(std::memcmp(buffer, "COM3", 5), 0);
+
+  const uint32_t number = 0x01020304;
+  ASSERT_TRUE(platform::WriteUserValue(kKey, "Rate", platform::UserValueType::kNumber, &number, 4));
+  uint32_t back = 0;
+  ASSERT_TRUE(platform::ReadUserValue(kKey, "Rate", reinterpret_cast<char*>(&back), 4, &length, &type));
+  EXPECT_EQ(type, platform::UserValueType::kNumber);
+  EXPECT_EQ(back, number);
+
+  // Replacing keeps one value; a buffer too small is refused.
+  ASSERT_TRUE(platform::WriteUserValue(kKey, "CommPort", platform::UserValueType::kString, "COM12", 6));
+  EXPECT_FALSE(platform::ReadUserValue(kKey, "CommPort", buffer, 3, &length, &type));
+  ASSERT_TRUE(platform::ReadUserValue(kKey, "CommPort", buffer, sizeof buffer, &length, &type));
+  EXPECT_STREQ(buffer, "COM12");
+
+  // Names cannot climb out of the store.
+  ASSERT_TRUE(platform::WriteUserValue("..\\..", "../x", platform::UserValueType::kString, "v", 1));
+  EXPECT_NE(access((folder_ + "/quillon").c_str(), F_OK), -1);
+  EXPECT_EQ(access((folder_ + "/x").c_str(), F_OK), -1);
+
+  EXPECT_TRUE(platform::DeleteUserValue(kKey, "CommPort"));
+  EXPECT_FALSE(platform::ReadUserValue(kKey, "CommPort", buffer, sizeof buffer, &length, &type));
+  EXPECT_FALSE(platform::DeleteUserValue(kKey, "CommPort"));
+}
+
+TEST(ErrorCodeTest, SystemFailuresMapToTheCodesTheProgramTests) {
+  EXPECT_LT(platform::OpenFile("/no/such/file", platform::OpenMode::kRead), 0);
+  EXPECT_EQ(platform::LastErrorCode(), 2);
+  char text[256];
+  EXPECT_GT(platform::ErrorText(platform::LastErrorCode(), text, sizeof text), 0);
+
+  const std::string path = ::testing::TempDir() + "error_code_" + std::to_string(getpid());
+  const int descriptor = platform::OpenFile(path.c_str(), platform::OpenMode::kReadWriteNew);
+  ASSERT_GE(descriptor, 0);
+  platform::CloseFile(descriptor);
+  EXPECT_LT(platform::OpenFile(path.c_str(), platform::OpenMode::kReadWriteNew), 0);
+  EXPECT_EQ(platform::LastErrorCode(), 80);
+  unlink(path.c_str());
+
+  platform::SetLastErrorCode(87);
+  EXPECT_EQ(platform::LastErrorCode(), 87);
+  EXPECT_GT(platform::ErrorText(87, text, sizeof text), 0);
+  EXPECT_EQ(platform::ErrorText(123456, text, sizeof text), 0);
+}
+
+}  // namespace
