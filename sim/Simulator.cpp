@@ -38,13 +38,13 @@ std::string FormatRecord(const RequestRecord& r) {
   char line[160];
   std::string address = r.address < 0 ? "--" : "";
   if (r.address >= 0) {
-    char a[4];
+    char a[12];
     std::snprintf(a, sizeof a, "%02X", r.address);
     address = a;
   }
   std::string code = "-";
   if (r.code >= 0) {
-    char c[8];
+    char c[12];
     std::snprintf(c, sizeof c, "%04X", r.code);
     code = c;
   }
