@@ -1,0 +1,138 @@
+// quillon -x against a simulated network: which units are visited, what
+// lands in the VarselLogFiles folder and under which names, with and
+// without faults on the line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/LogsSimulator.h"
+
+namespace {
+
+// A crash log of three pieces: text padded with zeros, a piece of zeros
+// only, and a short tail with zeros after it.
+std::string CrashLogBytes() {
+  std::string first = "RT5 crash at 00012A40\r\nstack 00 11 22 33\r\n";
+  std::string bytes = first + std::string(128 - first.size(), '\0');
+  bytes += std::string(128, '\0');
+  bytes += "restart 3\r\n" + std::string(10, '\0');
+  return bytes;
+}
+
+std::string SceneText(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == 0) {
+      out += "\\0";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The RT5 on the line at Modbus address 5; behind it an RT5 at 3 with a
+// crash log and two listed debug logs of which the second is missing, a
+// unit with software 6.00 at 9, and what the test adds.
+std::string NetworkScene(const std::string& extra = "", const std::string& lineFaults = "") {
+  return lineFaults +
+         "unit rt5\n"
+         "  card 648\n  circuit 6\n  variant B 3\n  product 61\n  software 609 38 7\n"
+         "  serial 104233\n  unitflags 0x01\n  info \"RT5 line 3\"\n  boot 2 23 0x02\n"
+         "  modbus 5\n  address 0xF0\n  baud 19200\n  bootbaud 9600\n"
+         "  debuglog 0x220 text \"line unit log\\r\\n\"\n"
+         "unit remote\n  network rt5\n  card 648\n  circuit 6\n  product 61\n"
+         "  software 609 38 7\n  serial 1042\n  modbus 3\n  address 3\n  info \"RT5 remote\"\n"
+         "  crashlog text \"" +
+         SceneText(CrashLogBytes()) +
+         "\"\n"
+         "  debuglog 0x200 text \"first debug log\\r\\n\"\n"
+         "  debuglogid 0x201\n"
+         "unit old\n  network rt5\n  card 649\n  circuit 3\n  product 52\n"
+         "  software 600 10 1\n  serial 2001\n  modbus 9\n  address 9\n  info \"RR5 old\"\n"
+         "  crashlog text \"never read\\r\\n\"\n" +
+         extra;
+}
+
+const char* const kRemoteCrash = "CrashLog_03 RX61 RT5 1042.txt";
+const char* const kRemoteDebug = "DebugLog_03 RX61 RT5 1042.txt";
+const char* const kLineDebug = "DebugLog_05 RX61 RT5 104233.txt";
+
+void ExpectNetworkLogs(const SimulatedNetwork& net) {
+  EXPECT_EQ(net.LogFile(kRemoteCrash),
+            "RT5 crash at 00012A40\r\nstack 00 11 22 33\r\nrestart 3\r\n");
+  EXPECT_EQ(net.LogFile(kRemoteDebug), "first debug log\r\n\r\n\r\n");
+  EXPECT_EQ(net.LogFile(kLineDebug), "line unit log\r\n\r\n");
+  // The 6.00 unit is listed but not read.
+  for (const std::string& name : net.LogFileNames()) EXPECT_EQ(name.find("_09 "), std::string::npos) << name;
+}
+
+TEST(ExtractLogsTest, EveryUnitsLogsLandUnderTheirLabels) {
+  SimulatedNetwork net(NetworkScene());
+  ASSERT_TRUE(net.Ready());
+  ProcessResult r = net.RunQuillon({"-y", "-x"});
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  ExpectNetworkLogs(net);
+  EXPECT_FALSE(net.HasLogFile("CrashLog_05 RX61 RT5 104233.txt"));  // none on the unit
+
+  // The list in address order with the line unit at its Modbus address.
+  const size_t list = r.output.find("Varsel Unit(s) found:\r\nAddress  Information\r\n"
+                                    "      3  RT5 remote\r\n      5  RT5 line 3\r\n"
+                                    "      9  RR5 old\r\n");
+  EXPECT_NE(list, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Uploading file: 010F"), std::string::npos);
+  EXPECT_NE(r.output.find("Uploading files: 0200 0201"), std::string::npos);
+  EXPECT_NE(r.output.find("-- no crash log found"), std::string::npos);
+  EXPECT_NE(r.output.find("Saving to \""), std::string::npos);
+}
+
+TEST(ExtractLogsTest, SilentUnitIsPassedOverAndTheRateComesBack) {
+  SimulatedNetwork net(NetworkScene("unit mute\n  network rt5\n  card 647\n  circuit 6\n"
+                                    "  product 53\n  software 609 38 7\n  serial 3000\n"
+                                    "  modbus 4\n  address 4\n  info \"RD5 mute\"\n"
+                                    "  fault ignore 0x1010\n"));
+  ASSERT_TRUE(net.Ready());
+  ProcessResult r = net.RunQuillon({"-y", "-x"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  ExpectNetworkLogs(net);
+  EXPECT_EQ(r.output.find("RD5 mute"), std::string::npos);
+  // The last requests the network heard were at the rate of the start.
+  const std::string record = net.Record();
+  ASSERT_FALSE(record.empty());
+  const size_t lastLine = record.rfind('\n', record.size() - 2);
+  const std::string last = record.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+  EXPECT_NE(last.find(" 19200 "), std::string::npos) << last;
+}
+
+// Faults on the replies cost retries, never bytes of the logs.
+struct FaultCase {
+  const char* name;
+  const char* fault;
+};
+
+class ExtractLogsUnderFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ExtractLogsUnderFaults, LogsAreWholeByteForByte) {
+  SimulatedNetwork net(NetworkScene(), {"--seed", "7", "--fault", GetParam().fault});
+  ASSERT_TRUE(net.Ready());
+  ProcessResult r = net.RunQuillon({"-y", "-x"}, 240000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  ExpectNetworkLogs(net);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, ExtractLogsUnderFaults,
+                         ::testing::Values(FaultCase{"DroppedBytes", "dropbyte 0.02"},
+                                           FaultCase{"CorruptedBytes", "corruptbyte 0.02"},
+                                           FaultCase{"DroppedReplies", "dropreply 0.05"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include "update/LogExtraction.h"
+
+#include "packet/PacketLink.h"
+#include "rpc/BaudNegotiation.h"
+#include "rpc/Progress.h"
+#include "rpc/UnitListing.h"
+#include "runtime/FatalError.h"
+#include "runtime/Files.h"
+#include "runtime/Input.h"
+#include "runtime/OutputChannel.h"
+#include "serial/CommLink.h"
+#include "unit/UnitInfo.h"
+#include "unitfs/FileWindow.h"
+#include "unitfs/RemoteFileAccess.h"
+
+namespace {
+
+void Line(OutputChannel& channel, const char* text) {
+  WriteText(channel, text);
+  WriteText(channel, "\r\n");
+}
+
+DynamicString InFolder(const DynamicString& folder, const char* prefix,
+                       const DynamicString& label) {
+  DynamicString path = folder;
+  AppendChar(path, static_cast<uint8_t>(PathSeparator()));
+  AppendText(path, DynamicString(prefix));
+  AppendText(path, label);
+  AppendText(path, DynamicString::Literal(".txt"));
+  return path;
+}
+
+void MakeLogFolder(const DynamicString& folder) {
+  if (FileExists(folder) || MakeDirectory(folder)) return;
+  FatalError(ConcatStrings(DynamicString::Literal("Unable to create: "), folder));
+}
+
+// Creates the PC file (replacing an old one) after the "Saving to" line.
+int CreateLogFile(const DynamicString& name) {
+  WriteText(Message, "Saving to \"");
+  WriteString(Message, name);
+  Line(Message, "\"");
+  const int descriptor = CreateRaw(name, true);
+  if (descriptor < 0)
+    FatalError(ConcatStrings(DynamicString::Literal("Unable to create: "), name));
+  return descriptor;
+}
+
+// Reads the open unit file piece by piece into the PC file. An error ends
+// this file only; the PC file keeps what was received.
+void UploadInto(uint8_t address, uint16_t fileNumber, int descriptor) {
+  uint8_t piece[kPieceSize];
+  for (uint32_t offset = 0;;) {
+    uint8_t count = kPieceSize;
+    if (!ReadFileRemoteOverlapped(address, kLogDrive, fileNumber, offset, count, piece)) {
+      Line(Debug, "ReadFileRemote failed");
+      return;
+    }
+    if (count == 0 || count == kEndOfData) return;
+    const int keep = TrimmedLength(piece, count);
+    if (keep > 0 && WriteRaw(descriptor, piece, keep) != keep) {
+      Line(Debug, "OSWriteFile failed");
+      return;
+    }
+    offset += count;
+  }
+}
+
+struct TransferFigures {
+  uint32_t startTick = 0;
+  uint32_t startBytes = 0;
+};
+
+TransferFigures StartTransfer() {
+  Link().frameTrace = false;
+  return TransferFigures{TickCount(), Link().bytesReceived};
+}
+
+void EndTransfer(const TransferFigures& figures) {
+  const uint32_t bytes = Link().bytesReceived - figures.startBytes;
+  const uint32_t ms = TickCount() - figures.startTick;
+  WriteText(Debug, "Bytes received = ");
+  WriteInt(Debug, static_cast<int32_t>(bytes));
+  WriteText(Debug, " : Time = ");
+  WriteInt(Debug, static_cast<int32_t>(ms));
+  WriteText(Debug, " mS : Data rate = ");
+  // A transfer shorter than a tick counts as one millisecond.
+  const uint64_t rate = uint64_t{bytes} * 11 * 1000 / (ms == 0 ? 1 : ms);
+  WriteInt(Debug, static_cast<int32_t>(rate > 0x7FFFFFFF ? 0x7FFFFFFF : rate));
+  Line(Debug, " baud");
+  Link().frameTrace = true;
+}
+
+// Opens, uploads and closes one unit file; false when the unit has no
+// such file.
+bool UploadUnitFile(uint8_t address, uint16_t fileNumber, int descriptor) {
+  uint8_t result = 0;
+  if (!OpenFile(address, kLogDrive, fileNumber, false, result) || result != 0) return false;
+  const TransferFigures figures = StartTransfer();
+  UploadInto(address, fileNumber, descriptor);
+  CloseFile(address, kLogDrive, fileNumber, result);
+  EndTransfer(figures);
+  return true;
+}
+
+void ExtractCrashLog(UnitRecord& unit) {
+  Line(Message, "Checking for crash log...");
+  const uint8_t address = unit.unitid;
+  uint8_t result = 0;
+  if (!OpenFile(address, kLogDrive, kCrashLogFile, false, result) || result != 0) {
+    Line(Message, "-- no crash log found");
+    return;
+  }
+  Line(Message, "Uploading file: 010F");
+  const TransferFigures figures = StartTransfer();
+  const DynamicString folder = LogFilesFolder();
+  MakeLogFolder(folder);
+  const int descriptor = CreateLogFile(InFolder(folder, "CrashLog_", UnitLabel(unit)));
+  UploadInto(address, kCrashLogFile, descriptor);
+  CloseRaw(descriptor);
+  CloseFile(address, kLogDrive, kCrashLogFile, result);
+  EndTransfer(figures);
+}
+
+void ExtractDebugLogs(UnitRecord& unit) {
+  Line(Message, "Checking for debug logs...");
+  uint16_t files[kMaxListEntries];
+  int count = 0;
+  if (!GetDebugLogs(unit, files, count)) return;
+  if (count == 0) {
+    Line(Message, "-- no debug log found");
+    return;
+  }
+  WriteText(Message, "Uploading files:");
+  for (int i = 0; i < count; ++i) {
+    WriteText(Message, " ");
+    WriteHex4(Message, files[i]);
+  }
+  Line(Message, "");
+  const DynamicString folder = LogFilesFolder();
+  MakeLogFolder(folder);
+  const int descriptor = CreateLogFile(InFolder(folder, "DebugLog_", UnitLabel(unit)));
+  for (int k = 0; k < count; ++k) {
+    WriteText(Debug, "Uploading file=");
+    WriteHex4(Debug, files[k]);
+    Line(Debug, "");
+    ShowProgress(static_cast<uint32_t>(k + 1), static_cast<uint32_t>(count));
+    if (!UploadUnitFile(unit.unitid, files[k], descriptor)) Line(Debug, "-- file not found");
+    WriteRaw(descriptor, "\r\n", 2);
+  }
+  CloseRaw(descriptor);
+  EndProgress();
+}
+
+void ShowListEntry(uint8_t address, const DynamicString& information) {
+  WriteText(Message, "   ");
+  WriteNumber(Message, address, 0, 0, 4, 0, 0);
+  WriteText(Message, "  ");
+  WriteString(Message, information);
+  Line(Message, "");
+}
+
+void IgnoredJig(uint8_t address) {
+  WriteText(Debug, "-- RJ5 at address ");
+  WriteInt(Debug, address);
+  Line(Debug, " ignored");
+}
+
+}  // namespace
+
+DynamicString LogFilesFolder() {
+  DynamicString folder = FolderOf(FullPath(ProgramPath()));
+  AppendChar(folder, static_cast<uint8_t>(PathSeparator()));
+  AppendText(folder, DynamicString::Literal("VarselLogFiles"));
+  return folder;
+}
+
+int TrimmedLength(const uint8_t* piece, int count) {
+  while (count > 0 && piece[count - 1] == 0) --count;
+  return count;
+}
+
+int BuildNetworkList(const UnitRecord& unit, const uint8_t* remotes, int remoteCount,
+                     uint8_t* list) {
+  int listed = 0;
+  bool targetPlaced = unit.cardnumber == kTestJigCard;
+  if (targetPlaced) IgnoredJig(unit.unitid);
+  auto placeTarget = [&] {
+    list[listed++] = unit.modbusaddress;
+    ShowListEntry(unit.modbusaddress, unit.information);
+    targetPlaced = true;
+  };
+  for (int i = 0; i < remoteCount && listed < kMaxNetworkUnits; ++i) {
+    const uint8_t address = remotes[i];
+    if (!targetPlaced && address > unit.modbusaddress) placeTarget();
+    UnitRecord remote;
+    remote.mode = modeVarselSoftware;
+    remote.unitid = address;
+    if (!ReadUnitInfo(remote)) {
+      // A silent unit is passed over: the others still have their turn.
+      WriteText(Debug, "-- skipped address ");
+      WriteInt(Debug, address);
+      Line(Debug, "");
+      continue;
+    }
+    if (remote.cardnumber == kTestJigCard) continue;
+    ReadExtendedInfo(remote);
+    if (listed < kMaxNetworkUnits) {
+      list[listed++] = address;
+      ShowListEntry(address, remote.information);
+    }
+  }
+  if (!targetPlaced && listed < kMaxNetworkUnits) placeTarget();
+  return listed;
+}
+
+void ExtractLogs(UnitRecord& unit) {
+  uint8_t remotes[kMaxListEntries];
+  int remoteCount = 0;
+  if (unit.mode != modeVarselSoftware || unit.softwareversion < 600 ||
+      !ListRemoteUnits(remotes, remoteCount))
+    return;
+  const int32_t entryRate = Comm().baudRate;
+  if (!ChangeUnitBaudRate(unit, Comm().programmingRate)) FatalError("Unable to change baud rate");
+
+  Line(Message, "Varsel Unit(s) found:");
+  Line(Message, "Address  Information");
+  uint8_t list[kMaxNetworkUnits];
+  const int listed = BuildNetworkList(unit, remotes, remoteCount, list);
+  Line(Message, "");
+
+  for (int i = 0; i < listed; ++i) {
+    UnitRecord member;
+    member.mode = modeVarselSoftware;
+    member.unitid = list[i];
+    ExtractLogFilesFromUnit(member);
+    Line(Message, "");
+  }
+
+  if (!ChangeUnitBaudRate(unit, entryRate)) FatalError("Unable to change baud rate");
+}
+
+void ExtractLogFilesFromUnit(UnitRecord& unit) {
+  WriteText(Debug, "ExtractLogFilesFromUnit=");
+  WriteInt(Debug, unit.unitid);
+  Line(Debug, "");
+  if (!ReadUnitInfo(unit)) return;
+  ReadExtendedInfo(unit);
+  ReadAdvancedInfo(unit);
+  ShowUnitInformation(unit);
+  if (unit.softwareversion < 601) return;
+  ExtractCrashLog(unit);
+  ExtractDebugLogs(unit);
+}
