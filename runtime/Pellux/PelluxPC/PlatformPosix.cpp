@@ -31,10 +31,12 @@ constexpr int kPathNotFound = 3;
 constexpr int kTooManyOpenFiles = 4;
 constexpr int kAccessDenied = 5;
 constexpr int kSharingViolation = 32;
+constexpr int kNotSupported = 50;
 constexpr int kFileExists = 80;
 constexpr int kInvalidParameter = 87;
 constexpr int kDiskFull = 112;
 constexpr int kNameTooLong = 206;
+constexpr int kOperationAborted = 995;
 constexpr int kGeneralFailure = 31;
 
 thread_local int lastCode = 0;
@@ -57,6 +59,10 @@ int CodeForErrno(int error) {
     case EINVAL: return kInvalidParameter;
     case ENOSPC: return kDiskFull;
     case ENAMETOOLONG: return kNameTooLong;
+    case ENOTTY:
+    case ENOSYS:
+    case EOPNOTSUPP: return kNotSupported;
+    case ECANCELED: return kOperationAborted;
     default: return kGeneralFailure;
   }
 }
@@ -72,6 +78,8 @@ int ErrnoForCode(int code) {
     case kInvalidParameter: return EINVAL;
     case kDiskFull: return ENOSPC;
     case kNameTooLong: return ENAMETOOLONG;
+    case kNotSupported: return EOPNOTSUPP;
+    case kOperationAborted: return ECANCELED;
     case kGeneralFailure: return EIO;
     default: return 0;
   }

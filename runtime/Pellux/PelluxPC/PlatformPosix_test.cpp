@@ -91,4 +91,22 @@ TEST(ErrorCodeTest, SystemFailuresMapToTheCodesTheProgramTests) {
   EXPECT_EQ(platform::ErrorText(123456, text, sizeof text), 0);
 }
 
+TEST(ErrorCodeTest, EveryCodeTheProgramSetsHasAText) {
+  // Set directly by the port layer (50 a query the device does not support,
+  // 995 an aborted write): a trace of "Error: " with nothing after it tells
+  // the user nothing.
+  const int codes[] = {2, 3, 4, 5, 31, 32, 50, 80, 87, 112, 206, 995};
+  char general[256];
+  ASSERT_GT(platform::ErrorText(31, general, sizeof general), 0);
+  for (int code : codes) {
+    platform::SetLastErrorCode(code);
+    EXPECT_EQ(platform::LastErrorCode(), code);
+    char text[256];
+    EXPECT_GT(platform::ErrorText(code, text, sizeof text), 0) << code;
+    if (code != 31) {
+      EXPECT_STRNE(text, general) << code;
+    }
+  }
+}
+
 }  // namespace
