@@ -63,7 +63,9 @@ ChosenRate ChooseRate(const UnitRecord& unit, uint32_t requested, RateTable tabl
                  unit.softwarerelease < kFastSoftwareRelease))) {
       requested = kEarlySoftwareHighestRate;
     }
-    Line(Debug, specifiedText, requested);
+    WriteText(Debug, specifiedText);
+    WriteInt(Debug, static_cast<int32_t>(requested));
+    WriteText(Debug, " specified\r\n");
     int found = 0;
     for (int i = 0; i < table.count; ++i) {
       if (table.rates[i] == requested) found = i + 1;
