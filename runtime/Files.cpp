@@ -51,6 +51,21 @@ bool RefuseName(const DynamicString& name) {
   return false;
 }
 
+// Reads the next block. A failed read ends the bytes as the end of the file
+// does, but is remembered: a reader must not take what it got for the whole.
+void Refill(BufferedFile* file) {
+  file->position = 0;
+  file->fill = 0;
+  if (file->atEnd != 0) return;
+  const int got = platform::ReadFile(file->descriptor, file->buffer, kBufferedFileSize);
+  if (got < 0) {
+    file->readError = 1;
+    NoteFailure();
+  }
+  file->fill = got > 0 ? got : 0;
+  if (file->fill == 0) file->atEnd = 1;
+}
+
 int OpenBuffered(BufferedFile*& handle, const DynamicString& name, bool writing) {
   handle = nullptr;
   int descriptor = -1;
@@ -75,11 +90,8 @@ int OpenBuffered(BufferedFile*& handle, const DynamicString& name, bool writing)
   file->position = 0;
   file->fill = 0;
   file->atEnd = 0;
-  if (!writing) {
-    const int got = platform::ReadFile(descriptor, file->buffer, kBufferedFileSize);
-    file->fill = got > 0 ? got : 0;
-    file->atEnd = file->fill == 0 ? 1 : 0;
-  }
+  file->readError = 0;
+  if (!writing) Refill(file);
   handle = file;
   return 0;
 }
@@ -137,20 +149,14 @@ int CreateBufferedWrite(BufferedFile*& handle, const DynamicString& name) {
 
 bool BufferedAtEnd(BufferedFile*& handle) { return handle == nullptr || handle->atEnd != 0; }
 
+bool BufferedReadFailed(BufferedFile*& handle) { return handle != nullptr && handle->readError != 0; }
+
 uint8_t BufferedReadByte(BufferedFile*& handle) {
   BufferedFile* file = handle;
   if (file == nullptr || file->writing != 0) return 0;
   if (file->position >= file->fill) {
-    file->position = 0;
-    file->fill = 0;
-    if (file->atEnd == 0) {
-      const int got = platform::ReadFile(file->descriptor, file->buffer, kBufferedFileSize);
-      file->fill = got > 0 ? got : 0;
-    }
-    if (file->fill == 0) {
-      file->atEnd = 1;
-      return 0;
-    }
+    Refill(file);
+    if (file->fill == 0) return 0;
   }
   return file->buffer[file->position++];
 }

@@ -15,6 +15,7 @@ struct BufferedFile {
   int32_t fill;
   uint8_t atEnd;
   uint8_t writing;
+  uint8_t readError;  // a read failed: atEnd is set, but the file did not end
 };
 
 DynamicString& LastFileError();
@@ -22,6 +23,9 @@ DynamicString& LastFileError();
 int OpenBufferedRead(BufferedFile*& handle, const DynamicString& name);
 int CreateBufferedWrite(BufferedFile*& handle, const DynamicString& name);
 bool BufferedAtEnd(BufferedFile*& handle);
+// True when a read of the file failed (the bytes delivered stop there, as at
+// the end, and LastFileError tells why): what was read is not the whole file.
+bool BufferedReadFailed(BufferedFile*& handle);
 uint8_t BufferedReadByte(BufferedFile*& handle);
 void BufferedWriteByte(BufferedFile*& handle, uint8_t byte);
 void CloseBuffered(BufferedFile*& handle);

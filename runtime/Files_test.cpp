@@ -1,5 +1,6 @@
 #include "runtime/Files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 
 namespace {
 
@@ -170,8 +172,40 @@ TEST_F(TempFolder, BufferedFilesRoundTripAcrossBlocks) {
   EXPECT_FALSE(BufferedAtEnd(in));
   EXPECT_EQ(BufferedReadByte(in), 0);
   EXPECT_TRUE(BufferedAtEnd(in));
+  EXPECT_FALSE(BufferedReadFailed(in));
   CloseBuffered(in);
   CloseBuffered(in);  // already closed: nothing
+}
+
+TEST_F(TempFolder, AFailedReadStopsTheBytesButIsNoEndOfFile) {
+  // The first block already fails: a folder cannot be read as a file.
+  BufferedFile* in = nullptr;
+  ASSERT_EQ(OpenBufferedRead(in, D(folder_)), 0);
+  EXPECT_TRUE(BufferedAtEnd(in));
+  EXPECT_TRUE(BufferedReadFailed(in));
+  CloseBuffered(in);
+
+  // A later block fails: the descriptor turns into one that cannot be read
+  // once the first block is in the buffer.
+  const std::string path = Write("data.bin", std::string(kBufferedFileSize + 10, 'd'));
+  ASSERT_EQ(OpenBufferedRead(in, D(path)), 0);
+  for (int i = 0; i < kBufferedFileSize; ++i) ASSERT_EQ(BufferedReadByte(in), 'd') << i;
+  EXPECT_FALSE(BufferedReadFailed(in));
+  const int unreadable = open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(unreadable, 0);
+  ASSERT_GE(dup2(unreadable, in->descriptor), 0);
+  close(unreadable);
+  LastFileError() = DynamicString();
+  EXPECT_EQ(BufferedReadByte(in), 0);
+  EXPECT_TRUE(BufferedAtEnd(in));
+  EXPECT_TRUE(BufferedReadFailed(in));
+  EXPECT_EQ(platform::LastErrorCode(), 5);
+  EXPECT_FALSE(Text(LastFileError()).empty());
+  // It stays failed; later reads deliver nothing.
+  EXPECT_EQ(BufferedReadByte(in), 0);
+  EXPECT_TRUE(BufferedReadFailed(in));
+  CloseBuffered(in);
+  EXPECT_FALSE(BufferedReadFailed(in));  // no file, no failure
 }
 
 TEST_F(TempFolder, FailuresLeaveAReason) {
