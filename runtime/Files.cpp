@@ -91,6 +91,7 @@ int OpenBuffered(BufferedFile*& handle, const DynamicString& name, bool writing)
   file->fill = 0;
   file->atEnd = 0;
   file->readError = 0;
+  file->writeError = 0;
   if (!writing) Refill(file);
   handle = file;
   return 0;
@@ -98,9 +99,25 @@ int OpenBuffered(BufferedFile*& handle, const DynamicString& name, bool writing)
 
 void FlushBuffered(BufferedFile* file) {
   if (file->fill > 0 && platform::WriteFile(file->descriptor, file->buffer, file->fill) < 0) {
+    file->writeError = 1;
     NoteFailure();
   }
   file->fill = 0;
+}
+
+// Answers whether the file was used whole and closed cleanly.
+bool CloseAndFree(BufferedFile*& handle) {
+  BufferedFile* file = handle;
+  if (file == nullptr) return false;
+  if (file->writing != 0) FlushBuffered(file);
+  bool whole = file->readError == 0 && file->writeError == 0;
+  if (!platform::CloseFile(file->descriptor)) {
+    NoteFailure();
+    whole = false;
+  }
+  CheckedFree(kSource, __LINE__, file);
+  handle = nullptr;
+  return whole;
 }
 
 bool IsDotName(const char* name) {
@@ -168,14 +185,9 @@ void BufferedWriteByte(BufferedFile*& handle, uint8_t byte) {
   if (file->fill >= kBufferedFileSize) FlushBuffered(file);
 }
 
-void CloseBuffered(BufferedFile*& handle) {
-  BufferedFile* file = handle;
-  if (file == nullptr) return;
-  if (file->writing != 0) FlushBuffered(file);
-  platform::CloseFile(file->descriptor);
-  CheckedFree(kSource, __LINE__, file);
-  handle = nullptr;
-}
+void CloseBuffered(BufferedFile*& handle) { CloseAndFree(handle); }
+
+bool CloseBufferedChecked(BufferedFile*& handle) { return CloseAndFree(handle); }
 
 bool ReadLine(BufferedFile*& handle, DynamicString& line) {
   std::string text;

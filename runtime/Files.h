@@ -16,6 +16,7 @@ struct BufferedFile {
   uint8_t atEnd;
   uint8_t writing;
   uint8_t readError;  // a read failed: atEnd is set, but the file did not end
+  uint8_t writeError; // a block could not be written: the file is short
 };
 
 DynamicString& LastFileError();
@@ -29,6 +30,9 @@ bool BufferedReadFailed(BufferedFile*& handle);
 uint8_t BufferedReadByte(BufferedFile*& handle);
 void BufferedWriteByte(BufferedFile*& handle, uint8_t byte);
 void CloseBuffered(BufferedFile*& handle);
+// As CloseBuffered, and answers whether the file was used whole: false when
+// a read or write of it failed, the close failed or there was no file.
+bool CloseBufferedChecked(BufferedFile*& handle);
 bool ReadLine(BufferedFile*& handle, DynamicString& line);
 constexpr int kMaxLineLength = 32001;
 

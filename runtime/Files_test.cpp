@@ -208,6 +208,43 @@ TEST_F(TempFolder, AFailedReadStopsTheBytesButIsNoEndOfFile) {
   EXPECT_FALSE(BufferedReadFailed(in));  // no file, no failure
 }
 
+TEST_F(TempFolder, ACheckedCloseTellsWhetherEveryByteReachedTheFile) {
+  const int size = kBufferedFileSize + 3;
+  const std::string path = folder_ + "whole.bin";
+  BufferedFile* out = nullptr;
+  ASSERT_EQ(CreateBufferedWrite(out, D(path)), 0);
+  for (int i = 0; i < size; ++i) BufferedWriteByte(out, 'w');
+  EXPECT_TRUE(CloseBufferedChecked(out));
+  EXPECT_EQ(out, nullptr);
+  BufferedFile* in = nullptr;
+  ASSERT_EQ(OpenBufferedRead(in, D(path)), 0);
+  int count = 0;
+  while (BufferedReadByte(in) == 'w') ++count;
+  EXPECT_EQ(count, size);
+  EXPECT_TRUE(CloseBufferedChecked(in));
+  EXPECT_FALSE(CloseBufferedChecked(in)) << "no file";
+
+  // The full device fails every write as a full disk does. Bytes left for
+  // the close, and a block that failed long before it, both count.
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  for (int written : {1, kBufferedFileSize}) {
+    ASSERT_EQ(CreateBufferedWrite(out, DynamicString("/dev/full")), 0);
+    for (int i = 0; i < written; ++i) BufferedWriteByte(out, 'x');
+    LastFileError() = DynamicString();
+    platform::SetLastErrorCode(0);
+    EXPECT_FALSE(CloseBufferedChecked(out)) << written;
+    EXPECT_EQ(out, nullptr);
+    if (written == 1) {
+      EXPECT_EQ(platform::LastErrorCode(), 112);
+      EXPECT_FALSE(Text(LastFileError()).empty());
+    }
+  }
+
+  // A file whose read failed was not used whole either.
+  ASSERT_EQ(OpenBufferedRead(in, D(folder_)), 0);
+  EXPECT_FALSE(CloseBufferedChecked(in));
+}
+
 TEST_F(TempFolder, FailuresLeaveAReason) {
   BufferedFile* file = nullptr;
   EXPECT_NE(OpenBufferedRead(file, D(folder_ + "missing")), 0);
