@@ -83,6 +83,19 @@ bool ParseFault(const std::vector<std::string>& w, FaultPlan& plan, std::string&
     plan.ignore[uint16_t(code)] = int(times);
     return true;
   }
+  if (kind == "silentafter") {
+    if (!Integer(w, 1, 0, 100000000, n, error)) return false;
+    bool reads = w.size() > 2 && w[2] == "reads";
+    bool all = w.size() > 3 && w[3] == "all";
+    if ((w.size() > 2 && !reads) || (w.size() > 3 && !all) || w.size() > 4) {
+      error = "fault silentafter: N, then nothing, 'reads' or 'reads all'";
+      return false;
+    }
+    plan.silentAfter = int(n);
+    plan.silentCountsReads = reads;
+    plan.silentReadsOnly = reads && !all;
+    return true;
+  }
   error = "unknown fault: " + kind;
   return false;
 }
@@ -99,6 +112,14 @@ bool FaultInjector::Ignore(FaultPlan& plan, uint16_t code) {
   if (it->second == 0) return true;
   if (--it->second == 0) plan.ignore.erase(it);
   return true;
+}
+
+bool FaultInjector::Silenced(const FaultPlan& plan, bool windowRead) {
+  return plan.silentAfter == 0 && (windowRead || !plan.silentReadsOnly);
+}
+
+void FaultInjector::CountAnswered(FaultPlan& plan, bool windowRead) {
+  if (plan.silentAfter > 0 && (windowRead || !plan.silentCountsReads)) --plan.silentAfter;
 }
 
 ReplyFate FaultInjector::Apply(const FaultPlan& plan, std::vector<uint8_t>& reply) {

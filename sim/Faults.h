@@ -26,12 +26,19 @@ struct FaultPlan {
   uint8_t hardwareCode = 0x05;
   // Request codes (0x41 for a ping) never answered: how many times (0 = always).
   std::map<uint16_t, int> ignore;
+  // The unit stops answering once it has answered this many more requests
+  // (-1: never). With silentCountsReads only window read frames count; with
+  // silentReadsOnly only window read frames go unanswered after that.
+  int silentAfter = -1;
+  bool silentCountsReads = false;
+  bool silentReadsOnly = false;
 
   bool Any() const;
 };
 
 // Parses one fault description ("dropreply 0.1", "delayreply 0.5 200",
-// "ignore 0x1010 2"); false with a message for anything else.
+// "ignore 0x1010 2", "silentafter 40 reads"); false with a message for
+// anything else.
 bool ParseFault(const std::vector<std::string>& words, FaultPlan& plan, std::string& error);
 
 // What happens to one reply.
@@ -53,6 +60,11 @@ class FaultInjector {
 
   // Takes one of the ignored request's remaining count; true: stay silent.
   bool Ignore(FaultPlan& plan, uint16_t code);
+  // True: the unit has gone silent for this request. Counted, not drawn, so
+  // it leaves the generator alone.
+  static bool Silenced(const FaultPlan& plan, bool windowRead);
+  // Counts an answered request towards going silent.
+  static void CountAnswered(FaultPlan& plan, bool windowRead);
   // Applies the byte faults to the reply and decides its fate.
   ReplyFate Apply(const FaultPlan& plan, std::vector<uint8_t>& reply);
 

@@ -250,7 +250,10 @@ void Simulator::Serve(int unitIndex, const Bytes& request, RequestRecord rec, ui
   } else if (request[1] == kFnPing) {
     faultCode = kFnPing;
   }
-  if (faultCode && faults_.Ignore(u.faults, faultCode)) {
+  bool windowRead = (request[1] == kFnWindow || request[1] == kFnWindowExt) &&
+                    rec.code == kWinReadRequest;
+  if (FaultInjector::Silenced(u.faults, windowRead) ||
+      (faultCode && faults_.Ignore(u.faults, faultCode))) {
     rec.ignored = true;
     Record(rec);
     return;
@@ -260,6 +263,7 @@ void Simulator::Serve(int unitIndex, const Bytes& request, RequestRecord rec, ui
   RequestContext ctx{scene_, faults_, nowMs, unitIndex};
   Response r = HandleRequest(u, request, ctx);
   if (!r.answered) return;
+  FaultInjector::CountAnswered(u.faults, windowRead);
 
   bool proxied = rec.viaJig >= 0;
   Bytes framed = FrameReply(wrap(r.reply), r.lengthFramed || proxied);

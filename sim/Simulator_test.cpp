@@ -243,6 +243,53 @@ TEST(SimulatorTest, HeldBackAcknowledgementComesBehindTheNextOrAfterAWhile) {
   EXPECT_EQ(acks[0].offset, 256u);
 }
 
+// Window read request, G form, for the crash log.
+Bytes ReadRequest(uint32_t offset) {
+  Bytes b{0xF0, 0x47, 0x30, 0x01, 0x01, 0x0F};
+  PutBE32(b, offset);
+  PutBE8(b, 128);
+  return b;
+}
+
+TEST(SimulatorTest, UnitFallsSilentAfterItsCountOfAnswers) {
+  struct Case {
+    const char* fault;
+    std::vector<bool> answered;  // for open, read 0, read 128, read 256, close, ping
+  } cases[] = {
+      {"silentafter 3", {true, true, true, false, false, false}},
+      {"silentafter 0", {false, false, false, false, false, false}},
+      // Only reads count, and only reads go unanswered.
+      {"silentafter 2 reads", {true, true, true, false, true, true}},
+      // Only reads count; then nothing is answered.
+      {"silentafter 2 reads all", {true, true, true, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    Bench bench(std::string(kUnit) + "  crashlog pattern 600\n  fault " + c.fault + "\n");
+    std::vector<bool> got;
+    got.push_back(!bench.Ask({0xF0, 0x45, 0x10, 0x26, 0x01, 0x01, 0x0F}).empty());
+    for (uint32_t offset : {0u, 128u, 256u}) {
+      got.push_back(!bench.Ask(ReadRequest(offset), 19200, true).empty());
+    }
+    got.push_back(!bench.Ask({0xF0, 0x45, 0x10, 0x2C, 0x01, 0x01, 0x0F}).empty());
+    got.push_back(!bench.Ask({0xF0, 0x41}).empty());
+    EXPECT_EQ(got, c.answered) << c.fault;
+    // What it heard but did not answer is in the record as ignored.
+    ASSERT_EQ(bench.records.size(), c.answered.size()) << c.fault;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(bench.records[i].ignored, !c.answered[i]) << c.fault << " request " << i;
+    }
+  }
+}
+
+TEST(SimulatorTest, EachUnitCountsItsOwnAnswersBeforeFallingSilent) {
+  Bench bench(std::string("fault silentafter 1\n") + kUnit +
+              "unit rr5\n  network rt5\n  card 649\n  address 7\n");
+  EXPECT_FALSE(bench.Ask({0xF0, 0x41}).empty());
+  EXPECT_FALSE(bench.Ask({0x07, 0x41}).empty());
+  EXPECT_TRUE(bench.Ask({0xF0, 0x41}).empty());
+  EXPECT_TRUE(bench.Ask({0x07, 0x41}).empty());
+}
+
 TEST(SimulatorTest, IgnoredRequestIsRecordedButNeverAnswered) {
   Bench bench(std::string(kUnit) + "  fault ignore 0x1010 2\n");
   EXPECT_TRUE(bench.Ask({0xF0, 0x45, 0x10, 0x10}).empty());
