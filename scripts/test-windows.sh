@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds build-win/bin/quillon.exe with mingw-w64 and
+# runs it and the unit tests that do not depend on the platform under Wine,
+# in a temporary Wine prefix. Installs nothing: without the toolchain or
+# Wine it says so and exits 0.
+#
+#   scripts/test-windows.sh                 build and test (the default)
+#   scripts/test-windows.sh build           build only
+#
+# Helpers for running quillon.exe against the unit simulator (used by the
+# end-to-end suite's Windows leg):
+#
+#   scripts/test-windows.sh prefix DIR      make a Wine prefix in DIR
+#   scripts/test-windows.sh map-port DIR N DEVICE
+#                                           COM N of prefix DIR reaches DEVICE
+#                                           (a pty slave such as /dev/pts/7)
+#   scripts/test-windows.sh map-comdir DIR COMDIR
+#                                           every COM<n> link in COMDIR (the
+#                                           simulator's VARSELCOMDIR folder)
+#                                           becomes COM n of prefix DIR
+#   scripts/test-windows.sh run DIR [ARG...]
+#                                           the launcher: quillon.exe ARG...
+#                                           under Wine with prefix DIR; the
+#                                           exit code is the program's
+#
+# A COM port under Wine is the link $WINEPREFIX/dosdevices/comN; Wine opens
+# \\.\COMn through it, so VARSELCOMDIR plays no part on this leg.
+#
+# Environment: QUILLON_WIN_BUILD (default build-win), QUILLON_WIN_JOBS
+# (default 2).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUILLON_WIN_BUILD:-$root/build-win}
+jobs=${QUILLON_WIN_JOBS:-2}
+compiler=x86_64-w64-mingw32-g++-posix
+program=$build/bin/quillon.exe
+
+# Unit tests run under Wine. The others need POSIX (pseudo-terminals,
+# child processes, setenv) in their test code.
+tests=(crc16_tests aarecord_tests commport_tests scriptedport_tests unitrecord_tests
+       unit_tests rpc_tests rpc_services_tests unitfs_tests firmware_tests)
+# Cases left out on Windows, with the reason: GoogleTest's death tests
+# match with its simple regular expressions there, which have no groups
+# or alternatives.
+declare -A skipped=(
+  [firmware_tests]="ImageSelectionTest.FlashProgrammerRows:ImageSelectionTest.BootLoaderRows:ImageSelectionTest.UnitSoftwareRows:ImageSelectionTest.TestSoftwareKeepsTheCallersProgrammer"
+)
+
+note() { printf 'test-windows: %s\n' "$*"; }
+
+have_tools() {
+  command -v "$compiler" >/dev/null 2>&1 && command -v wine >/dev/null 2>&1 &&
+    command -v wineboot >/dev/null 2>&1
+}
+
+make_prefix() {
+  local dir=$1
+  mkdir -p "$dir"
+  WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+  mkdir -p "$dir/dosdevices"
+}
+
+map_port() {
+  local dir=$1 number=$2 device=$3
+  [[ $number =~ ^[1-9][0-9]*$ ]] || { note "map-port: bad port number '$number'"; return 2; }
+  [[ -e $device ]] || { note "map-port: no device $device"; return 2; }
+  ln -sfn "$device" "$dir/dosdevices/com$number"
+}
+
+map_comdir() {
+  local dir=$1 comdir=$2 link number
+  for link in "$comdir"/COM*; do
+    [[ -e $link ]] || continue
+    number=${link##*/COM}
+    [[ $number =~ ^[1-9][0-9]*$ ]] || continue
+    map_port "$dir" "$number" "$(readlink -f "$link")"
+  done
+}
+
+run_program() {
+  local dir=$1
+  shift
+  WINEPREFIX=$dir WINEDEBUG=-all exec wine "$program" "$@"
+}
+
+build_all() {
+  # The image step runs at build time, so it is a host program.
+  cmake -S "$root" -B "$build/host" -G Ninja -DQUILLON_TESTS=OFF \
+    -DQUILLON_FOLDERS="packet;unit;firmware" >/dev/null
+  cmake --build "$build/host" -j"$jobs" --target quillon-imagegen >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DQUILLON_HOST_IMAGEGEN="$build/host/bin/quillon-imagegen" \
+    -DQUILLON_FOLDERS="runtime;config;serial;packet;rpc;unit;firmware;unitfs;update" >/dev/null
+  cmake --build "$build" -j"$jobs" --target quillon "${tests[@]}"
+}
+
+# quillon.exe -q: banner, usage, the fatal message and exit code 1.
+check_bad_arguments() {
+  local out=$1/bad-arguments.txt code=0
+  wine "$program" -q </dev/null >"$out" 2>&1 || code=$?
+  local failed=0
+  head -n 1 "$out" | grep -q '^Quillon [0-9]' || { note "-q: no banner"; failed=1; }
+  grep -q '^Usage: Quillon ' "$out" || { note "-q: no usage text"; failed=1; }
+  grep -q '^Fatal Error: Incorrect arguments' "$out" || { note "-q: no fatal error"; failed=1; }
+  [[ $code -eq 1 ]] || { note "-q: exit code $code, expected 1"; failed=1; }
+  if [[ $failed -ne 0 ]]; then
+    cat "$out"
+    return 1
+  fi
+  note "quillon.exe -q: banner, usage, fatal error, exit 1"
+}
+
+run_tests() {
+  local work
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-win.XXXXXX")
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all
+  # shellcheck disable=SC2064
+  trap "wineserver -k >/dev/null 2>&1 || true; rm -rf '$work'" EXIT
+  make_prefix "$WINEPREFIX"
+  wineserver -p >/dev/null 2>&1 || true  # one server for all the runs below
+  local failures=0 name filter
+  for name in "${tests[@]}"; do
+    filter=${skipped[$name]:-}
+    if (cd "$work" && wine "$build/bin/$name.exe" --gtest_brief=1 \
+          ${filter:+--gtest_filter=-$filter} >"$work/$name.log" 2>&1); then
+      note "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.log" || echo passed)"
+    else
+      note "$name: FAILED"
+      cat "$work/$name.log"
+      failures=$((failures + 1))
+    fi
+  done
+  check_bad_arguments "$work" || failures=$((failures + 1))
+  if [[ $failures -ne 0 ]]; then
+    note "$failures failing step(s)"
+    return 1
+  fi
+  note "Windows leg passed"
+}
+
+command=${1:-test}
+case $command in
+  prefix) make_prefix "${2:?prefix folder}" ;;
+  map-port) map_port "${2:?prefix folder}" "${3:?port number}" "${4:?device}" ;;
+  map-comdir) map_comdir "${2:?prefix folder}" "${3:?COM folder}" ;;
+  run) shift; run_program "${1:?prefix folder}" "${@:2}" ;;
+  build | test)
+    if ! have_tools; then
+      note "skipped: needs $compiler, wine and wineboot (g++-mingw-w64-x86-64-posix, wine)"
+      exit 0
+    fi
+    build_all
+    [[ $command == build ]] || run_tests
+    ;;
+  *) note "unknown command '$command'"; exit 2 ;;
+esac
