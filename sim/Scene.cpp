@@ -1,5 +1,6 @@
 #include "sim/Scene.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -24,6 +25,21 @@ uint8_t McuForCard(uint16_t card, uint16_t circuit) {
     case 653: case 659: return 6;
     default: return 0;
   }
+}
+
+std::vector<uint8_t> LogLines(size_t count, const std::string& tag) {
+  constexpr size_t kLine = 32;
+  std::vector<uint8_t> out;
+  out.reserve(count + kLine);
+  char line[kLine + 1];
+  for (size_t offset = 0; out.size() < count; offset += kLine) {
+    std::string text = tag.substr(0, 21);
+    text.resize(21, '.');
+    std::snprintf(line, sizeof line, "%08zX %s\r\n", offset, text.c_str());
+    out.insert(out.end(), line, line + kLine);
+  }
+  out.resize(count);
+  return out;
 }
 
 bool SplitSceneWords(const std::string& line, std::vector<std::string>& words) {
@@ -108,6 +124,7 @@ bool ParseMode(const std::string& w, UnitMode& mode) {
 }
 
 constexpr size_t kMaxUnits = 256;
+constexpr long kMaxContent = 4 * 1024 * 1024;  // bytes of one generated file
 
 struct Link {
   size_t unit;
@@ -154,7 +171,9 @@ bool SceneParser::Num(const std::vector<std::string>& w, size_t at, long lo, lon
 
 bool SceneParser::FileContent(const std::vector<std::string>& w, size_t at,
                               std::vector<uint8_t>& out) {
-  if (w.size() <= at + 1) return Fail("'" + w[0] + "' needs text \"...\", hex ... or pattern N");
+  if (w.size() <= at + 1) {
+    return Fail("'" + w[0] + "' needs text \"...\", hex ..., pattern N, repeat N \"...\" or lines N");
+  }
   const std::string& kind = w[at];
   if (kind == "text") {
     out.assign(w[at + 1].begin(), w[at + 1].end());
@@ -168,12 +187,27 @@ bool SceneParser::FileContent(const std::vector<std::string>& w, size_t at,
   }
   if (kind == "pattern") {
     long n = 0;
-    if (!Num(w, at + 1, 0, 4 * 1024 * 1024, n)) return false;
+    if (!Num(w, at + 1, 0, kMaxContent, n)) return false;
     out.resize(size_t(n));
     for (long i = 0; i < n; ++i) out[size_t(i)] = uint8_t((i * 7 + i / 256) & 0xFF);
     return true;
   }
-  return Fail("file content must be text, hex or pattern");
+  if (kind == "repeat") {
+    long n = 0;
+    if (!Num(w, at + 1, 0, kMaxContent, n)) return false;
+    if (w.size() <= at + 2 || w[at + 2].empty()) return Fail("'repeat' needs a size and a text");
+    const std::string& unit = w[at + 2];
+    out.resize(size_t(n));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(unit[i % unit.size()]);
+    return true;
+  }
+  if (kind == "lines") {
+    long n = 0;
+    if (!Num(w, at + 1, 0, kMaxContent, n)) return false;
+    out = LogLines(size_t(n), w.size() > at + 2 ? w[at + 2] : "log line");
+    return true;
+  }
+  return Fail("file content must be text, hex, pattern, repeat or lines");
 }
 
 bool SceneParser::UnitKey(Unit& u, const std::vector<std::string>& w) {

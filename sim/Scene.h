@@ -3,6 +3,8 @@
 // test jig's port), their identities, files and faults.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ bool LoadSceneFile(const std::string& path, Scene& scene, std::string& error);
 // Splits a scene line into words; a double-quoted word may hold blanks and
 // the escapes \n \r \t \\ \" \xHH. False for an unterminated quote.
 bool SplitSceneWords(const std::string& line, std::vector<std::string>& words);
+
+// count bytes of numbered text lines for generated logs: each line is 32
+// bytes, its own offset as 8 hex digits, a blank, the tag cut or padded
+// with dots to 21 characters, CR LF; the last line is cut at count.
+std::vector<uint8_t> LogLines(size_t count, const std::string& tag);
 
 // The MCU code a card and circuit code imply (0 when the card is unknown).
 uint8_t McuForCard(uint16_t card, uint16_t circuit);

@@ -10,7 +10,8 @@ TEST(SceneTest, ShippedScenesLoad) {
     const char* file;
     size_t units;
   } cases[] = {{"rt5-network.scene", 3}, {"bootloader-115200.scene", 1},
-               {"testjig-rd5.scene", 3}, {"blank-chip.scene", 1}};
+               {"testjig-rd5.scene", 3}, {"blank-chip.scene", 1},
+               {"bench-logs.scene", 1}};
   for (const Case& c : cases) {
     Scene scene;
     std::string error;
@@ -58,6 +59,50 @@ unit far
   EXPECT_EQ(far.files.Find({1, 0x200})->data, (std::vector<uint8_t>{0x00, 0x11, 0x22}));
 }
 
+TEST(SceneTest, GeneratedContentHasItsSizeAndIsTheSameEveryTime) {
+  Scene scene;
+  std::string error;
+  ASSERT_TRUE(ParseScene("unit a\n"
+                         "  file 1 0x300 repeat 7 \"abc\"\n"
+                         "  file 1 0x301 lines 70 \"first log\"\n"
+                         "  file 1 0x302 lines 40\n"
+                         "  debuglog 0x200 lines 131072 \"big\"\n",
+                         scene, error)) << error;
+  const UnitFiles& files = scene.units[0].files;
+  auto text = [&files](uint16_t number) {
+    const std::vector<uint8_t>& d = files.Find({1, number})->data;
+    return std::string(d.begin(), d.end());
+  };
+  EXPECT_EQ(text(0x300), "abcabca");
+  EXPECT_EQ(text(0x301),
+            "00000000 first log............\r\n"
+            "00000020 first log............\r\n"
+            "000000");
+  EXPECT_EQ(text(0x302), "00000000 log line.............\r\n00000020");
+  const std::string big = text(0x200);
+  ASSERT_EQ(big.size(), 131072u);
+  EXPECT_EQ(big.substr(131072 - 32), "0001FFE0 big..................\r\n");
+  EXPECT_EQ(big.find('\0'), std::string::npos);  // no zero byte for the upload to trim
+  EXPECT_EQ(scene.units[0].debugLogs, std::vector<uint16_t>{0x200});
+  std::vector<uint8_t> again = LogLines(131072, "big");
+  EXPECT_EQ(std::string(again.begin(), again.end()), big);
+}
+
+TEST(SceneTest, BenchmarkSceneHoldsQuarterMebibyteOfDebugLogs) {
+  Scene scene;
+  std::string error;
+  ASSERT_TRUE(LoadSceneFile(std::string(SCENE_DIR) + "/bench-logs.scene", scene, error)) << error;
+  const Unit& u = scene.units[0];
+  EXPECT_EQ(u.id.cardNumber, 648);
+  EXPECT_EQ(u.address, 0xF0);
+  EXPECT_EQ(u.softwareBaud, 19200u);
+  size_t logBytes = 0;
+  for (uint16_t number : u.debugLogs) logBytes += u.files.Find({1, number})->data.size();
+  EXPECT_EQ(u.debugLogs.size(), 2u);
+  EXPECT_EQ(logBytes, 256u * 1024u);
+  EXPECT_NE(u.files.Find({1, 0x10F}), nullptr);
+}
+
 TEST(SceneTest, MistakesNameTheirLine) {
   struct Case {
     const char* text;
@@ -71,6 +116,9 @@ TEST(SceneTest, MistakesNameTheirLine) {
       {"unit a\nunit a\n", "line 2: unit 'a' is defined twice"},
       {"unit a\n  fault dropreply 2\n", "line 2: fault dropreply needs a probability"},
       {"unit a\n  fault melt 1\n", "line 2: unknown fault: melt"},
+      {"unit a\n  crashlog repeat 10\n", "line 2: 'repeat' needs a size and a text"},
+      {"unit a\n  crashlog lines 5000000\n", "line 2: 'crashlog' needs a number from 0 to 4194304"},
+      {"unit a\n  crashlog tiles 5\n", "line 2: file content must be"},
       {"unit a\n  fault silentafter many\n", "line 2: fault silentafter: bad number"},
       {"unit a\n  fault silentafter 3 writes\n", "line 2: fault silentafter: N, then"},
       {"unit a\n  fault silentafter 3 reads some\n", "line 2: fault silentafter: N, then"},
