@@ -47,16 +47,6 @@ void TextLine(OutputChannel& channel, const char* text) {
   EndLine(channel);
 }
 
-int WaitDivisor() {
-  if (connection.waitDivisor == 0) {
-    DynamicString scale = GetEnv("QUILLON_TIME_SCALE");
-    InputSource source = StringSource(&scale);
-    const int value = ReadInt(source);
-    connection.waitDivisor = value > 0 ? value : 1;
-  }
-  return connection.waitDivisor;
-}
-
 int ScaledMs(int ms) { return ms / WaitDivisor(); }
 
 // Every change of rate here is without the direct setting unless said
@@ -146,7 +136,8 @@ bool ReconnectRemote(UnitRecord& unit, uint32_t start, DotLine& dots) {
   uint8_t addresses[kMaxListEntries];
   int count = 0;
   bool found = false;
-  while (!found && TickCount() - start < kRemoteQuickPhaseMs) {
+  const uint32_t quickPhaseMs = static_cast<uint32_t>(ScaledMs(kRemoteQuickPhaseMs));
+  while (!found && TickCount() - start < quickPhaseMs) {
     SleepMs(kRemoteListPauseMs);
     if (!ListRemoteUnits(addresses, count) || !ListHolds(addresses, count, unit.unitid)) {
       continue;
@@ -201,7 +192,8 @@ bool ReconnectRemote(UnitRecord& unit, uint32_t start, DotLine& dots) {
 bool ReconnectDirect(UnitRecord& unit, uint32_t start, DotLine& dots) {
   RestoreBaudRate(mediumTimeoutMs);
   TextLine(Debug, "RPC: Ping and ReadBasicInfo");
-  while (TickCount() - start < kDirectQuickPhaseMs) {
+  const uint32_t quickPhaseMs = static_cast<uint32_t>(ScaledMs(kDirectQuickPhaseMs));
+  while (TickCount() - start < quickPhaseMs) {
     if (PingAndReadBasicInfo(unit)) {
       AdoptRestartedUnit(unit);
       return true;
@@ -233,6 +225,16 @@ bool ReconnectDirect(UnitRecord& unit, uint32_t start, DotLine& dots) {
 ConnectionState& Connection() { return connection; }
 
 void ResetConnectionState() { connection = ConnectionState(); }
+
+int WaitDivisor() {
+  if (connection.waitDivisor == 0) {
+    DynamicString scale = GetEnv("QUILLON_TIME_SCALE");
+    InputSource source = StringSource(&scale);
+    const int value = ReadInt(source);
+    connection.waitDivisor = value > 0 ? value : 1;
+  }
+  return connection.waitDivisor;
+}
 
 bool ConnectToBootLoader(UnitRecord& unit) {
   UnitIdState& ids = UnitIds();

@@ -12,7 +12,7 @@ struct ConnectionState {
   // The connected unit's software is 6.04 or later (the file transfer forms
   // depend on it).
   bool softwareAfter603 = false;
-  // The waits of a minute (power cycle, reconnection) are divided by this.
+  // The power-cycle and reconnection waits are divided by this.
   // It comes from QUILLON_TIME_SCALE, read once; 1 when that is not a
   // positive number. Only test benches set it.
   int waitDivisor = 0;  // 0: not read yet
@@ -20,6 +20,8 @@ struct ConnectionState {
 ConnectionState& Connection();
 // Back to the start state; the time scale is read again at its next use.
 void ResetConnectionState();
+// The divisor of the long waits, read from the environment at first use.
+int WaitDivisor();
 
 // Waits for the boot loader at 9600 baud, then at 115200, while the user
 // switches the unit off and on. ESC ends the run.
