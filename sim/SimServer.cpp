@@ -9,6 +9,7 @@
 #include <deque>
 #include <fstream>
 
+#include "sim/LinePacer.h"
 #include "sim/PtyLine.h"
 #include "sim/Scene.h"
 #include "sim/Simulator.h"
@@ -25,7 +26,7 @@ int64_t NowUs() {
 struct Sending {
   OutputChunk chunk;
   size_t written = 0;
-  int64_t startUs = -1;
+  bool started = false;
 };
 
 bool AddRunFaults(Scene& scene, const std::vector<std::string>& faults, std::string& error) {
@@ -81,6 +82,7 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
       << std::endl;
 
   std::deque<Sending> sending;
+  LinePacer pacer;
   size_t queuedBytes = 0;
   constexpr size_t kMaxQueued = 1 << 20;  // nobody reading: drop beyond this
   uint8_t buffer[4096];
@@ -113,11 +115,11 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
     for (OutputChunk& c : sim.TakeDue(now)) {
       if (queuedBytes + c.bytes.size() > kMaxQueued) continue;
       queuedBytes += c.bytes.size();
-      sending.push_back({std::move(c), 0, -1});
+      sending.push_back({std::move(c), 0, false});
     }
     while (!sending.empty()) {
       Sending& s = sending.front();
-      if (s.startUs < 0) {
+      if (!s.started) {
         // The PC hears the reply only if its port is at the reply's rate.
         LineSettings settings;
         line.ReadSettings(settings.baud, settings.stopBits);
@@ -126,13 +128,12 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
           sending.pop_front();
           continue;
         }
-        s.startUs = NowUs();
+        s.started = true;
+        if (lineTime) pacer.Begin(NowUs(), s.chunk.baud, s.chunk.bytes.size());
       }
       size_t allowed = s.chunk.bytes.size() - s.written;
       if (lineTime) {
-        int64_t elapsed = NowUs() - s.startUs;
-        size_t onLine = size_t(elapsed * int64_t(s.chunk.baud) / 11000000) + 1;
-        onLine = std::min(onLine, s.chunk.bytes.size());
+        size_t onLine = pacer.Sent(NowUs());
         allowed = onLine > s.written ? onLine - s.written : 0;
       }
       if (allowed == 0) break;

@@ -181,16 +181,19 @@ void Simulator::HandleLineFrame(int lineUnit, const Frame& frame, LineSettings l
   const Bytes& b = frame.bytes;
   if (b.size() < 2) return;
   if (b.size() >= 5 && b[1] == kFnWindow && b[2] == kProxyRequestMark) {
-    if (b[0] == lu.AnswerAddress()) ForwardThroughJig(lineUnit, frame, line, nowMs);
+    if (lu.AnswersAt(b[0])) ForwardThroughJig(lineUnit, frame, line, nowMs);
     return;
   }
   int target = -1;
-  if (b[0] == lu.AnswerAddress()) {
-    target = lineUnit;
+  if (lu.AnswersAt(b[0])) {
+    target = lineUnit;  // the unit itself comes before its network
   } else if (lu.mode == UnitMode::kSoftware) {
     for (int m : lu.network) {
       const Unit& member = scene_.units[size_t(m)];
-      if (member.mode == UnitMode::kSoftware && member.address == b[0]) target = m;
+      if (member.mode == UnitMode::kSoftware && member.AnswersAt(b[0])) {
+        target = m;
+        break;
+      }
     }
   }
   if (target < 0) return;
@@ -215,13 +218,13 @@ void Simulator::ForwardThroughJig(int jigIndex, const Frame& frame, LineSettings
   Bytes inner(b.begin() + 5, b.end());
   // The unit behind the port hears the jig only at its own rate.
   if (inner.size() < 2 || !behind.Listening() || port->baud != behind.baud) return;
-  if (inner[0] != behind.AnswerAddress()) return;
+  if (!behind.AnswersAt(inner[0])) return;
   RequestRecord rec;
   rec.baud = port->baud;
   rec.stopBits = line.stopBits;
-  rec.viaJig = jig.AnswerAddress();
+  rec.viaJig = b[0];
   rec.viaPort = portNumber;
-  uint8_t jigAddress = jig.AnswerAddress();
+  uint8_t jigAddress = b[0];
   uint8_t portByte = uint8_t(portNumber);
   auto wrap = [jigAddress, portByte](const Bytes& reply) {
     Bytes w{jigAddress, kFnWindow, kProxyReplyMark, portByte, uint8_t(reply.size())};

@@ -4,6 +4,7 @@
 
 #include "packet/Crc16.h"
 #include "sim/BigEndian.h"
+#include "sim/Scene.h"
 
 namespace sim {
 namespace {
@@ -288,6 +289,127 @@ TEST(SimulatorTest, EachUnitCountsItsOwnAnswersBeforeFallingSilent) {
   EXPECT_FALSE(bench.Ask({0x07, 0x41}).empty());
   EXPECT_TRUE(bench.Ask({0xF0, 0x41}).empty());
   EXPECT_TRUE(bench.Ask({0x07, 0x41}).empty());
+}
+
+TEST(SimulatorTest, UnitOnTheLineAlsoAnswersAtItsModbusAddress) {
+  Bench bench(std::string(kUnit) + "unit rr5\n  network rt5\n  card 649\n  address 7\n");
+  Bytes info = Unframe(bench.Ask({0x05, 0x45, 0x10, 0x10}));
+  ASSERT_EQ(info.size(), 12u);
+  EXPECT_EQ(info[0], 0x05);  // the reply names the address it was asked at
+  EXPECT_EQ(GetBE16(info, 4), 648);
+  EXPECT_EQ(Unframe(bench.Ask({0x07, 0x45, 0x10, 0x10}))[0], 0x07);
+  size_t taken = bench.records.size();
+  EXPECT_TRUE(bench.Ask({0x06, 0x41}).empty());
+  EXPECT_EQ(bench.records.size(), taken);  // nobody is at 6
+  // The boot loader answers at address 1 only.
+  bench.Ask({0xF0, 0x45, 0x10, 0x11});
+  bench.Wait(50);
+  EXPECT_TRUE(bench.Ask({0x05, 0x45, 0x10, 0x12}, 9600).empty());
+}
+
+// Length-framed replies one after the other: their bodies without the CRC.
+std::vector<Bytes> LengthFrames(const Bytes& wire) {
+  std::vector<Bytes> frames;
+  size_t at = 0;
+  while (at + 2 <= wire.size() && wire[at] == 0xF1 && at + 2 + wire[at + 1] <= wire.size()) {
+    Bytes body(wire.begin() + long(at + 2), wire.begin() + long(at + 2 + wire[at + 1]));
+    EXPECT_EQ(Crc16Modbus(body.data(), body.size()), 0);
+    body.resize(body.size() - 2);
+    frames.push_back(body);
+    at += 2 + wire[at + 1];
+  }
+  EXPECT_EQ(at, wire.size()) << "bytes left that are not a length frame";
+  return frames;
+}
+
+// The program's upload of one file: open, reads kept eight ahead in the
+// window until the end mark, close. Returns what was read.
+Bytes UploadThroughTheWindow(Bench& bench, uint8_t slave, uint16_t number, uint32_t baud) {
+  Bytes open{slave, 0x45, 0x10, 0x26, 0x01};
+  PutBE16(open, number);
+  Bytes opened = Unframe(bench.Ask(open, baud));
+  EXPECT_EQ(opened.size(), 8u);
+  EXPECT_EQ(opened.back(), 0);
+  Bytes data;
+  uint32_t nextRequest = 0;
+  bool ended = false;
+  for (int round = 0; round < 100000 && !ended; ++round) {
+    Bytes wire;
+    int ahead = round == 0 ? 8 : 1;
+    for (int i = 0; i < ahead; ++i, nextRequest += 128) {
+      Bytes read{slave, 0x47, 0x30, 0x01};
+      PutBE16(read, number);
+      PutBE32(read, nextRequest);
+      PutBE8(read, 128);
+      Bytes framed = FrameReply(read, true);
+      wire.insert(wire.end(), framed.begin(), framed.end());
+    }
+    Bytes replies = bench.Ask(wire, baud, false);
+    std::vector<Bytes> frames = LengthFrames(replies);
+    EXPECT_EQ(frames.size(), size_t(ahead));
+    for (const Bytes& f : frames) {
+      EXPECT_EQ(f[1], 0x47);
+      EXPECT_EQ(f[2], 0x31);
+      if (f[10] == 255) {
+        ended = true;
+        break;
+      }
+      EXPECT_EQ(GetBE32(f, 6), data.size());  // in order, nothing lost
+      EXPECT_EQ(f.size(), 11u + f[10]);
+      data.insert(data.end(), f.begin() + 11, f.end());
+    }
+  }
+  Bytes close{slave, 0x45, 0x10, 0x2C, 0x01};
+  PutBE16(close, number);
+  EXPECT_EQ(Unframe(bench.Ask(close, baud)).back(), 0);
+  return data;
+}
+
+TEST(SimulatorTest, LogExtractionAtTheProgrammingRate) {
+  const std::string logs = "  crashlog lines 700 \"crash\"\n"
+                           "  debuglog 0x200 lines 3000 \"first\"\n"
+                           "  debuglog 0x201 lines 128 \"second\"\n"
+                           "  info \"RT5 bench\"\n";
+  for (uint32_t rate : {115200u, 921600u}) {
+    Bench bench(std::string(kUnit) + logs);
+    Bytes setRate{0xF0, 0x45, 0x10, 0x30};
+    PutBE32(setRate, rate);
+    EXPECT_EQ(Unframe(bench.Ask(setRate)), (Bytes{0xF0, 0x45, 0x10, 0x30})) << rate;
+    EXPECT_TRUE(bench.Ask({0xF0, 0x41}).empty()) << "still at 19200 after " << rate;
+    EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x41}, rate)), (Bytes{0xF0, 0x42}));
+    EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x17}, rate)),
+              (Bytes{0xF0, 0x45, 0x10, 0x17, 0}));
+
+    // The identity requests, at the Modbus address as the extraction asks them.
+    struct Info {
+      uint8_t code;
+      size_t length;
+    } infos[] = {{0x10, 12}, {0x15, 30}, {0x16, 4 + 9}, {0x14, 39}, {0x33, 5}, {0x1C, 5}};
+    for (const Info& i : infos) {
+      Bytes reply = Unframe(bench.Ask({0x05, 0x45, 0x10, i.code}, rate));
+      ASSERT_EQ(reply.size(), i.length) << rate << " code " << int(i.code);
+      EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 4), (Bytes{0x05, 0x45, 0x10, i.code}));
+    }
+    EXPECT_EQ(Unframe(bench.Ask({0x05, 0x45, 0x10, 0x15}, rate))[29], 9);  // text length
+
+    EXPECT_EQ(Unframe(bench.Ask({0x05, 0x45, 0x10, 0x34}, rate)),
+              (Bytes{0x05, 0x45, 0x10, 0x34, 2, 0x02, 0x00, 0x02, 0x01}));
+    struct Log {
+      uint16_t number;
+      std::vector<uint8_t> content;
+    } files[] = {{0x10F, LogLines(700, "crash")},
+                 {0x200, LogLines(3000, "first")},
+                 {0x201, LogLines(128, "second")}};
+    for (const Log& f : files) {
+      EXPECT_EQ(UploadThroughTheWindow(bench, 0x05, f.number, rate), f.content)
+          << rate << " file " << f.number;
+    }
+    // One block by request: 128 asked at 640 of 700, 60 come.
+    Bytes block = Unframe(bench.Ask({0x05, 0x45, 0x10, 0x27, 0x01, 0x01, 0x0F, 0, 0, 2, 0x80, 128}, rate));
+    ASSERT_EQ(block.size(), 12u + 60u);
+    EXPECT_EQ(block[11], 60);
+    EXPECT_EQ(Bytes(block.begin() + 12, block.end()), Bytes(files[0].content.begin() + 640, files[0].content.end()));
+  }
 }
 
 TEST(SimulatorTest, IgnoredRequestIsRecordedButNeverAnswered) {

@@ -113,6 +113,13 @@ struct Unit {
   uint8_t AnswerAddress() const {
     return mode == UnitMode::kSoftware ? address : kBootLoaderAddress;
   }
+  // The unit software also answers at the Modbus address it reports: that
+  // is where the program reaches the unit on the line once it has listed
+  // the network.
+  bool AnswersAt(uint8_t slave) const {
+    if (slave == AnswerAddress()) return true;
+    return mode == UnitMode::kSoftware && id.modbusAddress != 0 && slave == id.modbusAddress;
+  }
   bool Listening() const { return mode != UnitMode::kOff; }
 };
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "packet/Crc16.h"
+#include "sim/Scene.h"
 
 extern char** environ;
 
@@ -50,6 +51,7 @@ speed_t SpeedOf(uint32_t baud) {
     case 115200: return B115200;
     case 230400: return B230400;
     case 460800: return B460800;
+    case 921600: return B921600;
     default: return B0;
   }
 }
@@ -171,6 +173,20 @@ class Port {
           got.insert(got.end(), buf, buf + n);
           last = NowMs();
         }
+      }
+    }
+    return got;
+  }
+  // Collects until count bytes are in or waitMs pass.
+  Bytes CollectCount(size_t count, int waitMs) {
+    Bytes got;
+    int64_t end = NowMs() + waitMs;
+    while (got.size() < count && NowMs() < end) {
+      struct pollfd p {fd_, POLLIN, 0};
+      if (poll(&p, 1, 5) > 0) {
+        uint8_t buf[4096];
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
       }
     }
     return got;
@@ -342,6 +358,68 @@ TEST_F(UnitSimTest, ReplaysTheSameFaultsForTheSameSeed) {
   int damaged = 0;
   for (const Bytes& r : first) damaged += r != WithCrc({0xF0, 0x42});
   EXPECT_GT(damaged, 0);
+}
+
+TEST_F(UnitSimTest, RunFaultSilencesEachUnitAfterItsOwnCount) {
+  Begin("rt5-network.scene", 19200, {"--fault", "silentafter 2"});
+  EXPECT_EQ(port_.Ask({0xF0, 0x41}), WithCrc({0xF0, 0x42}));
+  EXPECT_EQ(port_.Ask({0xF0, 0x41}), WithCrc({0xF0, 0x42}));
+  EXPECT_TRUE(port_.Ask({0xF0, 0x41}, 250).empty());
+  EXPECT_EQ(port_.Ask({0x07, 0x41}), WithCrc({0x07, 0x42}));
+  std::vector<std::string> lines = sim_.RecordLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[2].find(" ignored unit=rt5"), std::string::npos) << lines[2];
+}
+
+// Under --linetime the replies come no faster than 11 bits a byte at the
+// rate the unit has switched to, and every byte of them arrives.
+TEST(UnitSimLineTimeTest, PacesRepliesAtTheRateTheUnitSwitchedTo) {
+  const std::string tag = "RT5 debug log 0200";
+  for (uint32_t rate : {115200u, 921600u}) {
+    UnitSim sim;
+    Port port;
+    ASSERT_TRUE(sim.Start("bench-logs.scene", {"--linetime"})) << sim.readyLine();
+    ASSERT_TRUE(port.Open(sim.Link(), 19200));
+    Bytes setRate{0xF0, 0x45, 0x10, 0x30, uint8_t(rate >> 24), uint8_t(rate >> 16),
+                  uint8_t(rate >> 8), uint8_t(rate)};
+    ASSERT_EQ(port.Ask(setRate), WithCrc({0xF0, 0x45, 0x10, 0x30})) << rate;
+    ASSERT_TRUE(port.SetRate(rate));
+    ASSERT_EQ(port.Ask({0xF0, 0x41}), WithCrc({0xF0, 0x42})) << rate;
+    ASSERT_EQ(port.Ask({0x05, 0x45, 0x10, 0x26, 0x01, 0x02, 0x00}),
+              WithCrc({0x05, 0x45, 0x10, 0x26, 0x01, 0x02, 0x00, 0x00}));
+
+    // Enough reads at once for about an eighth of a second of replies.
+    const size_t kReply = 2 + 11 + 128 + 2;
+    const size_t reads = rate / 11 / kReply / 8;
+    Bytes wire;
+    for (size_t i = 0; i < reads; ++i) {
+      uint32_t offset = uint32_t(i * 128);
+      Bytes req = WithCrc({0x05, 0x47, 0x30, 0x01, 0x02, 0x00, uint8_t(offset >> 24),
+                           uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset), 128});
+      wire.push_back(0xF1);
+      wire.push_back(uint8_t(req.size()));
+      wire.insert(wire.end(), req.begin(), req.end());
+    }
+    int64_t start = NowMs();
+    port.Send(wire);
+    Bytes got = port.CollectCount(reads * kReply, 10000);
+    int64_t took = NowMs() - start;
+    ASSERT_EQ(got.size(), reads * kReply) << rate;
+
+    std::vector<uint8_t> log = sim::LogLines(reads * 128, tag);
+    for (size_t i = 0; i < reads; ++i) {
+      Bytes frame(got.begin() + long(i * kReply + 2), got.begin() + long((i + 1) * kReply));
+      ASSERT_TRUE(CrcChecks(frame)) << rate << " reply " << i;
+      EXPECT_EQ(Bytes(frame.begin() + 11, frame.end() - 2),
+                Bytes(log.begin() + long(i * 128), log.begin() + long((i + 1) * 128)))
+          << rate << " reply " << i;
+    }
+    const double bytes = double(reads * kReply);
+    const double atRate = bytes * 11 * 1000 / rate;
+    const double atEntryRate = bytes * 11 * 1000 / 19200;
+    EXPECT_GE(double(took), atRate * 0.95) << rate;
+    EXPECT_LT(double(took), atEntryRate / 2) << rate << ": paced at the old rate?";
+  }
 }
 
 TEST(UnitSimProcessTest, StopSignalRemovesTheLinkAndExitsZero) {
