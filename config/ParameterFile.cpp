@@ -218,7 +218,13 @@ void WriteKey(const DynamicString& fileName, const DynamicString& key,
     }
   }
   if (!matched) WriteKeyLine(out, key, value);
-  CloseBuffered(in);
-  CloseBuffered(out);
+  const bool readWhole = CloseBufferedChecked(in);
+  const bool writtenWhole = CloseBufferedChecked(out);
+  if (!readWhole || !writtenWhole) {
+    // A short copy must never take the file's place: the lines it lacks
+    // would be lost for good.
+    RemoveFile(workName);
+    FileErrorExit();
+  }
   if (!ReplaceWithWorkFile(fileName, workName)) ParameterFileLocked(fileName);
 }

@@ -16,7 +16,9 @@ bool ReadBoolKey(const DynamicString& fileName, const DynamicString& key);
 int32_t ReadIntKey(const DynamicString& fileName, const DynamicString& key);
 // Replaces every line of the key (or appends one) by rewriting the file
 // through the work file fileName + ".000". A file that cannot be replaced
-// ends the run with "INI File is locked: " and exit code 1.
+// ends the run with "INI File is locked: " and exit code 1; a file that could
+// not be read whole, or a work file that could not be written whole, ends it
+// through FileErrorExit with the file left as it was.
 void WriteKey(const DynamicString& fileName, const DynamicString& key,
               const DynamicString& value);
 

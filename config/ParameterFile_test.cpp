@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -170,19 +171,74 @@ TEST_F(ParameterFileTest, WorkFileThatCannotBeCreatedLeavesTheFileAlone) {
 }
 
 TEST_F(ParameterFileTest, FileThatCannotBeReplacedEndsTheRunAsLocked) {
-  // A folder in the parameter file's place can be neither deleted nor
-  // renamed over.
-  std::filesystem::create_directory(path_);
-  WriteWholeFile(path_ + "/inside", "x");
+  Write("K=old\r\n");
+  // An immutable file can be read but neither deleted nor renamed over.
+  const std::string lock = "chattr +i '" + path_ + "' 2>/dev/null";
+  if (std::system(lock.c_str()) != 0) GTEST_SKIP() << "no immutable files here";
+  struct Unlock {
+    std::string command;
+    ~Unlock() { (void)std::system(command.c_str()); }
+  } unlock{"chattr -i '" + path_ + "'"};
   EXPECT_EXIT(
       {
         SetConsoleWriter(ConsoleToStandardError);
         WriteKey(Name(), DynamicString("K"), DynamicString("new"));
       },
       ::testing::ExitedWithCode(1), "INI File is locked: .*job\\.ini");
-  EXPECT_TRUE(std::filesystem::is_directory(path_));
-  EXPECT_EQ(ReadWholeFile(path_ + "/inside"), "x");
-  EXPECT_TRUE(std::filesystem::exists(path_ + ".000"));  // left behind
+  EXPECT_EQ(Contents(), "K=old\r\n");
+  // The finished copy stays behind.
+  EXPECT_EQ(ReadWholeFile(path_ + ".000"), "K=new\r\n");
+}
+
+TEST_F(ParameterFileTest, AFileThatCannotBeReadIsNeverReplaced) {
+  // Behind the name a folder: it is there, but reading it fails.
+  const std::string target = folder_ / "target";
+  std::filesystem::create_directory(target);
+  WriteWholeFile(target + "/inside", "x");
+  struct Case {
+    const char* what;
+    bool link;  // the name is a link to the folder: a rename would succeed
+  };
+  for (const Case c : {Case{"folder", false}, Case{"link to a folder", true}}) {
+    std::error_code made;
+    if (c.link) {
+      std::filesystem::create_directory_symlink(target, path_, made);
+    } else {
+      std::filesystem::rename(target, path_, made);
+    }
+    if (made) GTEST_SKIP() << c.what << ": " << made.message();
+    EXPECT_EXIT(WriteKey(Name(), DynamicString("K"), DynamicString("new")),
+                ::testing::ExitedWithCode(1), "Fatal error")
+        << c.what;
+    EXPECT_EQ(std::filesystem::is_symlink(path_), c.link) << c.what;
+    EXPECT_EQ(ReadWholeFile(path_ + "/inside"), "x") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".000")) << c.what;
+    if (!c.link) std::filesystem::rename(path_, target);
+    if (c.link) std::filesystem::remove(path_);
+  }
+}
+
+TEST_F(ParameterFileTest, AWorkFileThatCannotBeWrittenWholeIsNeverPutInPlace) {
+  // The work file's name leads to the full device: every write fails as on
+  // a full disk.
+  std::error_code made;
+  std::filesystem::create_symlink("/dev/full", path_ + ".000", made);
+  if (made || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device";
+  // One line is written only at the close; many fill whole blocks first.
+  const std::string small = "A=1\r\nK=old\r\n";
+  const std::string large = "Blob=" + std::string(100000, 'b') + "\r\nK=old\r\n";
+  for (const std::string& before : {small, large}) {
+    // Were the link put in the file's place, the next read would never end.
+    ASSERT_FALSE(std::filesystem::is_symlink(path_));
+    Write(before);
+    EXPECT_EXIT(WriteKey(Name(), DynamicString("K"), DynamicString("new")),
+                ::testing::ExitedWithCode(1), "Fatal error");
+    ASSERT_FALSE(std::filesystem::is_symlink(path_));
+    EXPECT_EQ(Contents(), before);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path_ + ".000")));
+    std::filesystem::create_symlink("/dev/full", path_ + ".000", made);
+    ASSERT_FALSE(made);
+  }
 }
 
 }  // namespace
