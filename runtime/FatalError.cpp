@@ -24,6 +24,8 @@ void RunExitHook() {
   ExitHookFunction hook = exitHook;
   exitHook = nullptr;
   if (hook != nullptr) hook();
+  // The hook's "-- stopped" is the last line; a terminal wants its end.
+  ConsoleEndAtExit();
 }
 
 void RegisterExitRunner() {
@@ -113,7 +115,10 @@ void FileErrorExit() {
 void ExitProgram(int code) {
   // A fatal error inside the exit hook must not run the C run time's exit a
   // second time: that is undefined. End at once instead.
-  if (exiting) std::_Exit(code);
+  if (exiting) {
+    ConsoleEndAtExit();
+    std::_Exit(code);
+  }
   exiting = true;
   RegisterExitRunner();
   std::exit(code);

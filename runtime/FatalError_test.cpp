@@ -94,8 +94,56 @@ TEST_F(FatalErrorTest, TheExitHookRunsOnce) {
         SetExitHook(AppendToHookFile);
         ExitProgram(0);
       },
-      ::testing::ExitedWithCode(1), "inside the hook");
+      ::testing::ExitedWithCode(1), "inside the hook\r\n$");
   EXPECT_EQ(ReadWhole(hookFile), "hook\n");
+}
+
+TEST_F(FatalErrorTest, TheLastConsoleLineEndsWithTheProcess) {
+  // The Screen holds a line end back until more text follows; at exit
+  // nothing follows, and the line end must still reach the console, once.
+  struct Case {
+    const char* what;
+    void (*run)();
+    int code;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"exit after a line",
+       [] {
+         WriteText(Screen, "-- stopped\r\n");
+         ExitProgram(1);
+       },
+       1, "^-- stopped\r\n$"},
+      {"line written by the exit hook",
+       [] {
+         WriteText(Screen, "run\r\n");
+         SetExitHook([] { WriteText(Screen, "-- stopped\r\n"); });
+         ExitProgram(1);
+       },
+       1, "^run\r\n-- stopped\r\n$"},
+      {"return through the C run time's exit",
+       [] {
+         SetExitHook(nullptr);
+         WriteText(Screen, "done\r\n\r\n");
+         std::exit(0);
+       },
+       0, "^done\r\n\r\n$"},
+      {"no line end held back",
+       [] {
+         WriteText(Screen, "a\r\nb");
+         ExitProgram(0);
+       },
+       0, "^a\r\nb$"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          PrepareChild();
+          c.run();
+        },
+        ::testing::ExitedWithCode(c.code), c.output)
+        << c.what;
+  }
 }
 
 TEST_F(FatalErrorTest, AssertAndStopWaitForAKeyEvenWithYes) {

@@ -351,6 +351,14 @@ void ConsoleBeforeKeyRead() {
   c.afterInput = true;
 }
 
+void ConsoleEndAtExit() {
+  ConsoleState& c = consoleState;
+  if (!c.afterInput && (c.crPending || c.lfPending)) {
+    EmitLineEnd();
+    c.crPending = c.lfPending = false;
+  }
+}
+
 LogState& Log() { return logState; }
 
 void SetConsoleWriter(ConsoleWriter writer) {

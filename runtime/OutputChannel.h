@@ -79,6 +79,8 @@ struct ConsoleState {
 ConsoleState& Console();
 // Completes a held-back line end and marks that a key is being read.
 void ConsoleBeforeKeyRead();
+// Completes a held-back line end as the process ends: nothing follows it.
+void ConsoleEndAtExit();
 
 struct LogState {
   bool open = false;
