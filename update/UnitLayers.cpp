@@ -1,14 +1,23 @@
 #include "update/UnitLayers.h"
 
-// Without discovery no unit can answer: the target's mode stays unknown.
-void FindPortAndUnit() {}
+#include "rpc/UnitControl.h"
+#include "unit/Connection.h"
+#include "unit/Discovery.h"
+#include "unit/UnitInfo.h"
+#include "unit/UnitRecord.h"
 
-void ResetBlankChipUnit() {}
+void FindPortAndUnit() { FindUnit(TargetUnit()); }
+
+// For a blank chip the reset sends nothing; it only says so on Debug.
+void ResetBlankChipUnit() { Reset(TargetUnit()); }
 
 void ProgramBlankChip() {}
 
-bool ConnectToUnit() { return false; }
+bool ConnectToUnit() { return Connect(TargetUnit()); }
 
-void ReadUnitDetails() {}
+void ReadUnitDetails() {
+  ReadExtendedInfo(TargetUnit());
+  ReadAdvancedInfo(TargetUnit());
+}
 
 void RunMainAction(MainAction) {}

@@ -1,0 +1,207 @@
+// quillon finding the port, the rate and the unit by itself against the unit
+// simulator: the port scan at each search rate, the ports named in the
+// environment, the remembered port, a given unit ID or rate, a boot loader,
+// a blank chip, and ports that are missing or busy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/e2e/DiscoveryBench.h"
+
+namespace {
+
+std::string SoftwareUnit(int baud, int address = 0xF0) {
+  return "unit rt5\n  card 648\n  circuit 6\n  software 609 38 7\n  serial 104233\n"
+         "  boot 2 23 0x02\n  modbus 5\n  address " +
+         std::to_string(address) + "\n  baud " + std::to_string(baud) + "\n";
+}
+
+bool Has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// Both pieces are there, the first one before the second.
+bool InOrder(const std::string& text, const std::string& first, const std::string& second) {
+  const size_t a = text.find(first);
+  const size_t b = text.find(second);
+  return a != std::string::npos && b != std::string::npos && a < b;
+}
+
+void ExpectConnected(const ProcessResult& r) {
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "Card Number=648 RT5 Transmitter\r\n")) << r.output;
+  EXPECT_TRUE(Has(r.output, "Serial Number=104233\r\n")) << r.output;
+  EXPECT_FALSE(Has(r.output, "-- stopped"));
+}
+
+TEST(DiscoveryTest, ScanFindsTheUnitAtEachSearchRate) {
+  for (int rate : {19200, 9600, 115200, 57600, 38400}) {
+    DiscoveryBench bench;
+    ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(rate)));
+    ProcessResult r = bench.Run({"-y", "-d"});
+    ExpectConnected(r);
+    EXPECT_TRUE(InOrder(r.output, "Searching all ports\r\n", "COM5 opened\r\n")) << rate;
+    EXPECT_TRUE(Has(r.output, "-- found unit ($F0)\r\n")) << rate;
+    EXPECT_TRUE(Has(bench.RememberedPortFile(), "5")) << rate;
+    EXPECT_TRUE(Has(bench.Log(), ": -- found unit ($F0)\r\n")) << rate;
+  }
+}
+
+TEST(DiscoveryTest, PortListIsTriedInOrder) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(7, SoftwareUnit(19200)));
+  ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORTLIST", "COM3;com4,7"}});
+  ExpectConnected(r);
+  EXPECT_TRUE(Has(r.output, "   VARSELPORTLIST: COM3;com4,7\r\n   VARSELPORT    : \r\n"));
+  EXPECT_TRUE(InOrder(r.output, "COM3 is not present on this computer\r\n",
+                      "COM4 is not present on this computer\r\n"));
+  EXPECT_TRUE(InOrder(r.output, "COM4 is not present on this computer\r\n", "COM7 opened\r\n"));
+  EXPECT_FALSE(Has(r.output, "Searching all ports"));
+  EXPECT_EQ(bench.RememberedPortFile(), "");
+}
+
+TEST(DiscoveryTest, PortListEndsAtAnEntryThatIsNoNumber) {
+  struct Case {
+    const char* list;
+    const char* before;
+  };
+  const Case cases[] = {{"COM3,X", "COM3 is not present on this computer\r\n"},
+                        {"0,COM5", "Searching environment ports\r\n"}};
+  for (const Case& c : cases) {
+    DiscoveryBench bench;
+    ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
+    ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORTLIST", c.list}});
+    ExpectConnected(r);
+    EXPECT_TRUE(InOrder(r.output, c.before, "Searching all ports\r\n")) << c.list;
+    EXPECT_TRUE(InOrder(r.output, "Searching all ports\r\n", "COM5 opened\r\n")) << c.list;
+    EXPECT_TRUE(Has(bench.RememberedPortFile(), "5")) << c.list;
+  }
+}
+
+TEST(DiscoveryTest, SinglePortFromTheEnvironment) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
+  ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORT", "COM5"}});
+  ExpectConnected(r);
+  EXPECT_TRUE(Has(r.output, "   VARSELPORT    : COM5\r\n"));
+  EXPECT_FALSE(Has(r.output, "Searching all ports"));
+}
+
+TEST(DiscoveryTest, RememberedPortIsTriedFirstAndKept) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
+  ExpectConnected(bench.Run({"-y", "-d"}));
+  const std::string remembered = bench.RememberedPortFile();
+  ASSERT_TRUE(Has(remembered, "5"));
+
+  ProcessResult r = bench.Run({"-y", "-d"});
+  ExpectConnected(r);
+  EXPECT_TRUE(InOrder(r.output, "COM5 loaded from registry\r\n", "COM5 opened\r\n"));
+  EXPECT_FALSE(Has(r.output, "COM1 "));
+  EXPECT_EQ(bench.RememberedPortFile(), remembered);
+}
+
+TEST(DiscoveryTest, RememberedPortIsReplacedWhenTheUnitIsElsewhere) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(6, SoftwareUnit(19200)));
+  ExpectConnected(bench.Run({"-y", "-d"}));
+  ASSERT_TRUE(Has(bench.RememberedPortFile(), "6"));
+  bench.StopUnits();
+
+  ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
+  ProcessResult r = bench.Run({"-y", "-d"});
+  ExpectConnected(r);
+  EXPECT_TRUE(InOrder(r.output, "COM6 loaded from registry\r\n", "COM5 opened\r\n"));
+  EXPECT_TRUE(Has(bench.RememberedPortFile(), "5"));
+  EXPECT_FALSE(Has(bench.RememberedPortFile(), "6"));
+}
+
+TEST(DiscoveryTest, BootLoaderAt115200IsFoundWithoutAPing) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5,
+                              "unit rt5\n  card 648\n  circuit 5\n  software 609 38 7\n"
+                              "  serial 104233\n  boot 2 23 0x02\n  mode bootloader\n"
+                              "  bootbaud 115200\n"));
+  ProcessResult r = bench.Run({"-y", "-d", "5"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "-- found unit (varsel boot loader)\r\n")) << r.output;
+  EXPECT_FALSE(Has(r.output, "Searching for unit ID"));
+  EXPECT_TRUE(Has(r.output, "Boot loader release=23\r\n"));
+}
+
+TEST(DiscoveryTest, GivenUnitIdAnsweringAtThatAddress) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200, 33)));
+  ProcessResult r = bench.Run({"-y", "-d", "-u", "33"});
+  ExpectConnected(r);
+  EXPECT_TRUE(Has(r.output, "Checking Unit ID...\r\n"));
+  EXPECT_TRUE(Has(r.output, "-- found unit ID = 21\r\n"));
+  EXPECT_FALSE(Has(r.output, "Checking for LPC chip firmware"));
+}
+
+TEST(DiscoveryTest, GivenRateIsTriedAsItIs) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(57600)));
+  ProcessResult r = bench.Run({"-y", "-d", "-b", "57600"});
+  ExpectConnected(r);
+  EXPECT_TRUE(Has(r.output, "RPC: Ping address $F0 at specified baud rate\r\nCOMPLETE\r\n"));
+  EXPECT_FALSE(Has(r.output, "Searching for unit ID"));
+}
+
+TEST(DiscoveryTest, BlankChipIsRefusedEvenWithAPortAndUnitId) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5, "unit chip\n  card 647\n  circuit 6\n  mode blank\n"));
+  ProcessResult r = bench.Run({"-y", "-d", "-u", "33", "5"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.output, "-- LPC chip firmware found\r\n")) << r.output;
+  EXPECT_TRUE(InOrder(r.output, "Unknown unit mode\r\n",
+                      "Fatal Error: Cannot update this unit (blank mcu)\r\n"));
+  EXPECT_TRUE(Has(r.output, "-- stopped"));
+}
+
+TEST(DiscoveryTest, MissingPortOnTheCommandLine) {
+  DiscoveryBench bench;
+  ProcessResult r = bench.Run({"-y", "COM9"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(InOrder(r.output, "COM9 is not present on this computer\r\n",
+                      "Fatal Error: Unable to connect to Varsel unit\r\n"))
+      << r.output;
+  EXPECT_FALSE(Has(r.output, "power off"));
+}
+
+TEST(DiscoveryTest, BusyPortOnTheCommandLine) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
+  const int held = open(bench.Port(5).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  ProcessResult r = bench.Run({"-y", "5"});
+  close(held);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.output, "Fatal Error: COM5 is being used by another application\r\n"))
+      << r.output;
+}
+
+TEST(DiscoveryTest, PortTypedByTheUserWhenTheSearchFindsNothing) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(40, SoftwareUnit(19200)));
+  ProcessResult r = bench.Run({"-y", "-d"}, {}, "40\n");
+  ExpectConnected(r);
+  EXPECT_TRUE(InOrder(r.output, "-- cannot find a Varsel unit\r\n",
+                      "Please enter COM port number (1,2,3...): "));
+  EXPECT_TRUE(Has(r.output, "-- COM40 entered by user\r\n"));
+  EXPECT_TRUE(Has(r.output, "COM40 opened\r\n"));
+  EXPECT_EQ(bench.RememberedPortFile(), "");
+}
+
+}  // namespace
