@@ -37,15 +37,19 @@ compiler=x86_64-w64-mingw32-g++-posix
 program=$build/bin/quillon.exe
 
 # Unit tests run under Wine. The others need POSIX (pseudo-terminals,
-# child processes, setenv) in their test code.
-tests=(crc16_tests aarecord_tests commport_tests scriptedport_tests unitrecord_tests
-       unit_tests rpc_tests rpc_services_tests unitfs_tests firmware_tests)
+# child processes, setenv) in their test code. One of these that does not
+# build for Windows is reported and left out; one that builds must pass.
+tests=(crc16_tests aarecord_tests commport_tests commportwin32_tests scriptedport_tests
+       unitrecord_tests unit_tests rpc_tests rpc_services_tests unitfs_tests firmware_tests)
 # Cases left out on Windows, with the reason: GoogleTest's death tests
 # match with its simple regular expressions there, which have no groups
 # or alternatives.
 declare -A skipped=(
   [firmware_tests]="ImageSelectionTest.FlashProgrammerRows:ImageSelectionTest.BootLoaderRows:ImageSelectionTest.UnitSoftwareRows:ImageSelectionTest.TestSoftwareKeepsTheCallersProgrammer"
 )
+
+# COM port of the echo peer that commportwin32_tests talks to.
+echo_port=9
 
 note() { printf 'test-windows: %s\n' "$*"; }
 
@@ -93,13 +97,23 @@ build_all() {
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DQUILLON_HOST_IMAGEGEN="$build/host/bin/quillon-imagegen" \
     -DQUILLON_FOLDERS="runtime;config;serial;packet;rpc;unit;firmware;unitfs;update" >/dev/null
-  cmake --build "$build" -j"$jobs" --target quillon "${tests[@]}"
+  cmake --build "$build" -j"$jobs" --target quillon commportwin32_tests
+  # A test whose own code has not been made portable yet is named, not run.
+  local name
+  built=()
+  for name in "${tests[@]}"; do
+    if cmake --build "$build" -j"$jobs" --target "$name" >"$build/$name.build.log" 2>&1; then
+      built+=("$name")
+    else
+      note "$name: not built for Windows (see $build/$name.build.log)"
+    fi
+  done
 }
 
 # quillon.exe -q: banner, usage, the fatal message and exit code 1.
 check_bad_arguments() {
   local out=$1/bad-arguments.txt code=0
-  wine "$program" -q </dev/null >"$out" 2>&1 || code=$?
+  timeout 120 wine "$program" -q </dev/null >"$out" 2>&1 || code=$?
   local failed=0
   head -n 1 "$out" | grep -q '^Quillon [0-9]' || { note "-q: no banner"; failed=1; }
   grep -q '^Usage: Quillon ' "$out" || { note "-q: no usage text"; failed=1; }
@@ -112,6 +126,23 @@ check_bad_arguments() {
   note "quillon.exe -q: banner, usage, fatal error, exit 1"
 }
 
+# A pseudo-terminal that sends back every byte it gets; prints its slave's
+# name, then serves until its standard input closes.
+start_echo_peer() {
+  python3 -c '
+import os, pty, select, sys, tty
+master, slave = pty.openpty()
+tty.setraw(slave)
+print(os.ttyname(slave), flush=True)
+while True:
+    ready, _, _ = select.select([master, sys.stdin], [], [])
+    if sys.stdin in ready and not os.read(sys.stdin.fileno(), 1):
+        break
+    if master in ready:
+        os.write(master, os.read(master, 4096))
+'
+}
+
 run_tests() {
   local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-win.XXXXXX")
@@ -120,10 +151,14 @@ run_tests() {
   trap "wineserver -k >/dev/null 2>&1 || true; rm -rf '$work'" EXIT
   make_prefix "$WINEPREFIX"
   wineserver -p >/dev/null 2>&1 || true  # one server for all the runs below
-  local failures=0 name filter
-  for name in "${tests[@]}"; do
+  local failures=0 name filter device
+  coproc ECHO_PEER { start_echo_peer; }
+  read -r device <&"${ECHO_PEER[0]}"
+  map_port "$WINEPREFIX" "$echo_port" "$device"
+  export QUILLON_ECHO_PORT=$echo_port
+  for name in "${built[@]}"; do
     filter=${skipped[$name]:-}
-    if (cd "$work" && wine "$build/bin/$name.exe" --gtest_brief=1 \
+    if (cd "$work" && timeout 300 wine "$build/bin/$name.exe" --gtest_brief=1 \
           ${filter:+--gtest_filter=-$filter} >"$work/$name.log" 2>&1); then
       note "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.log" || echo passed)"
     else

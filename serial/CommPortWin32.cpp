@@ -19,6 +19,7 @@ namespace {
 constexpr DWORD kQueueSize = 20000;
 constexpr DWORD kMinReadConstantMs = 25;
 constexpr DWORD kMinWriteConstantMs = 1000;
+constexpr DWORD kPendingReadWaitMs = 2;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 // Keeps the thread's last error across clean-up calls that may change it.
@@ -246,10 +247,16 @@ int Win32CommPortDriver::Read(uint8_t* buffer, int count) {
         got = 0;
         break;
       case ERROR_IO_PENDING:
+        // The time-outs make a read return at once, yet some drivers keep
+        // it waiting for the first byte: what has not come by now has not
+        // arrived.
+        if (WaitForSingleObject(overlapped.hEvent, kPendingReadWaitMs) != WAIT_OBJECT_0) {
+          CancelIoEx(port_, &overlapped);
+        }
         if (GetOverlappedResult(port_, &overlapped, &done, TRUE)) {
           got = int(done);
-        } else if (GetLastError() == ERROR_HANDLE_EOF) {
-          got = 0;
+        } else if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_OPERATION_ABORTED) {
+          got = int(done);
         }
         break;
       default:
