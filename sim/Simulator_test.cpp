@@ -105,7 +105,7 @@ TEST(SimulatorTest, GotoBootLoaderRestartsAtAddressOneAtTheBootRate) {
   EXPECT_TRUE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty());  // still restarting
   bench.Wait(50);
   EXPECT_EQ(Unframe(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600)),
-            (Bytes{0x01, 0x45, 0x10, 0x12, 0x52}));
+            (Bytes{0x01, 0x45, 0x10, 0x12, 0x53}));
   EXPECT_TRUE(bench.Ask({0xF0, 0x41}).empty());
   // Reset in the boot loader brings the software back at its own rate.
   EXPECT_FALSE(bench.Ask({0x01, 0x45, 0x10, 0x32}, 9600).empty());

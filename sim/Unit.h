@@ -42,7 +42,7 @@ struct UnitIdentity {
   std::array<uint8_t, 6> buildTime{19, 1, 1, 12, 0, 0};
   std::string information;
   uint8_t mcu = 5;
-  uint8_t bootVersion = 2;
+  uint8_t bootVersion = 3;
   uint8_t bootRelease = 23;
   uint8_t bootFlags = 0x02;
   uint32_t checksum = 0;

@@ -8,6 +8,7 @@
 #include "runtime/OutputChannel.h"
 #include "runtime/Settings.h"
 #include "serial/CommLink.h"
+#include "unit/Connection.h"
 #include "unit/UnitRecord.h"
 
 namespace {
@@ -168,7 +169,11 @@ bool ReceiveOverlappedReadResonse(uint8_t drive, uint16_t fileNumber, uint8_t* d
 }
 
 // The extended frame form needs software after 6.03 in the connected unit.
-bool UseExtendedForm() { return window.hFormAllowed && TargetUnit().softwareversion > 603; }
+// The extended form depends on the software of the unit connected, not on
+// the record a flow is working with.
+bool UseExtendedForm() {
+  return window.hFormAllowed && Connection().softwareAfter603;
+}
 
 void TransmitWrite(uint8_t address, uint8_t drive, uint16_t fileNumber, const WindowSlot& slot) {
   WriteText(Detail, "TRANSMIT WRITE $");

@@ -1,5 +1,7 @@
 #include "unitfs/FileWindow.h"
 
+#include "unit/Connection.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -26,6 +28,7 @@ class FileWindowTest : public ::testing::Test {
     StartScriptedLink();
     ResetFileWindow();
     ResetUnitState();
+    ResetConnectionState();
     unit.Install();
   }
   void TearDown() override { StopScriptedLink(); }
@@ -215,7 +218,7 @@ TEST_F(FileWindowWriteTest, ExtendedFormNeedsBothSwitches) {
   for (const Case& c : {Case{true, 609, kWindowExtendedFunction, 12u + 10},
                         Case{true, 603, kWindowFunction, 11u + 10},
                         Case{false, 609, kWindowFunction, 11u + 10}}) {
-    TargetUnit().softwareversion = c.softwareversion;
+    Connection().softwareAfter603 = c.softwareversion > 603;
     unit.frames.clear();
     StartWindowWrite(c.hFormAllowed);
     uint8_t result = 0;

@@ -5,7 +5,7 @@
 #include "rpc/UnitListing.h"
 #include "runtime/FatalError.h"
 #include "runtime/OutputChannel.h"
-#include "unit/BootLoaderEntry.h"
+#include "unit/Connection.h"
 #include "unit/UnitInfo.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "runtime/Files.h"
 #include "runtime/OutputChannel.h"
 #include "packet/PacketLink.h"
+#include "rpc/ProxyServices.h"
 #include "runtime/Settings.h"
 #include "serial/CommLink.h"
 #include "unit/UnitRecord.h"
@@ -91,6 +92,7 @@ int RunQuillon(int argc, char** argv) {
   SetArguments(argc, argv);
   RunModuleInitialisers();
   WireFatalCleanup();
+  InstallProxyRateChange();
   WriteBanner(Screen);
   SetTraceHook(TraceLineWriter);
   ParseArguments();

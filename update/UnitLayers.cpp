@@ -1,5 +1,8 @@
 #include "update/UnitLayers.h"
 
+#include "update/Interrogation.h"
+#include "update/LogExtraction.h"
+
 #include "rpc/UnitControl.h"
 #include "unit/Connection.h"
 #include "unit/Discovery.h"
@@ -20,4 +23,21 @@ void ReadUnitDetails() {
   ReadAdvancedInfo(TargetUnit());
 }
 
-void RunMainAction(MainAction) {}
+void RunMainAction(MainAction action) {
+  switch (action) {
+    case MainAction::kShowUnitInformation:
+      ShowUnitInformation(TargetUnit());
+      break;
+    case MainAction::kInterrogate:
+      Interrogate(TargetUnit());
+      break;
+    case MainAction::kExtractLogs:
+      ExtractLogs(TargetUnit());
+      break;
+    case MainAction::kManufacturingUpdate:
+    case MainAction::kFieldUpdate:
+      // The update flows are not part of this build: a connected unit's run
+      // ends normally after its information has been read.
+      break;
+  }
+}

@@ -1,7 +1,4 @@
-// The entry's calls into discovery, connection and the main flows. This
-// build carries none of them yet: no unit is ever found, so every run ends
-// as a run without a unit does. The integrator points these at those
-// layers as they join.
+// The entry's calls into discovery, connection and the main flows.
 #pragma once
 
 #include "update/MainAction.h"

@@ -14,7 +14,7 @@ bool Has(const std::string& text, const std::string& piece) {
 
 const char* const kSwitchedOff =
     "unit rt5\n  card 648\n  circuit 5\n  software 609 38 7\n  serial 104233\n"
-    "  boot 2 23 0x02\n  bootbaud 9600\n  mode off\n";
+    "  boot 3 23 0x02\n  bootbaud 9600\n  mode off\n";
 
 TEST(ConnectTest, PowerCycleCatchesTheBootLoaderComingUp) {
   DiscoveryBench bench;

@@ -16,7 +16,7 @@ namespace {
 
 std::string SoftwareUnit(int baud, int address = 0xF0) {
   return "unit rt5\n  card 648\n  circuit 6\n  software 609 38 7\n  serial 104233\n"
-         "  boot 2 23 0x02\n  modbus 5\n  address " +
+         "  boot 3 23 0x02\n  modbus 5\n  address " +
          std::to_string(address) + "\n  baud " + std::to_string(baud) + "\n";
 }
 
@@ -126,7 +126,7 @@ TEST(DiscoveryTest, BootLoaderAt115200IsFoundWithoutAPing) {
   DiscoveryBench bench;
   ASSERT_TRUE(bench.StartUnit(5,
                               "unit rt5\n  card 648\n  circuit 5\n  software 609 38 7\n"
-                              "  serial 104233\n  boot 2 23 0x02\n  mode bootloader\n"
+                              "  serial 104233\n  boot 3 23 0x02\n  mode bootloader\n"
                               "  bootbaud 115200\n"));
   ProcessResult r = bench.Run({"-y", "-d", "5"});
   ASSERT_TRUE(r.started);

@@ -125,7 +125,8 @@ TEST_F(EntryTest, TwoRunsLeaveTwoLogs) {
 }
 
 TEST_F(EntryTest, NoPauseUnderYesEvenWithInputOpen) {
-  ProcessRun run = Run({"-y"});
+  // A port that is not there: the run ends at once without asking for one.
+  ProcessRun run = Run({"-y", "COM9"});
   run.closeInput = false;  // a pause would wait here until the time-out
   run.timeoutMs = 10000;
   ProcessResult r = RunProcess(run);
@@ -142,16 +143,15 @@ TEST_F(EntryTest, PauseEndsAtTheEndOfInput) {
 }
 
 TEST_F(EntryTest, StopSignalEndsTheRunThroughTheStopHandler) {
-  // With a parameter file the fatal error would end with 2; the signal
-  // that interrupts its pause ends the run with 1.
-  const std::string job = folder_ / "job.ini";
+  // No unit on any port: the run asks for a port number with its log open,
+  // and the signal reaches it while it waits for the answer.
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    ProcessRun run = Run({job});
-    run.closeInput = false;  // the run waits in its pause
+    ProcessRun run = Run({"-y"});
+    run.closeInput = false;
     bool sent = false;
     ProcessResult r = RunProcessWatching(
         run, [&](int pid, const std::string& output) {
-          if (output.find("Press Enter key to continue") == std::string::npos) {
+          if (output.find("Please enter COM port number") == std::string::npos) {
             return true;
           }
           kill(pid, signalNumber);
@@ -161,9 +161,15 @@ TEST_F(EntryTest, StopSignalEndsTheRunThroughTheStopHandler) {
     EXPECT_TRUE(sent) << signalNumber;
     EXPECT_FALSE(r.timedOut) << signalNumber;
     EXPECT_EQ(r.exitCode, 1) << signalNumber;
-    const size_t pause = r.output.find("Press Enter key to continue");
-    EXPECT_NE(r.output.find("-- stopped", pause), std::string::npos)
+    const size_t prompt = r.output.find("Please enter COM port number");
+    EXPECT_NE(r.output.find("-- stopped", prompt), std::string::npos)
         << r.output;
+  }
+  // Every run's log ends with the stop handler's report.
+  const std::vector<std::string> logs = Logs();
+  ASSERT_EQ(logs.size(), 3u);
+  for (const std::string& log : logs) {
+    EXPECT_NE(log.find(": -- stopped"), std::string::npos) << log;
   }
 }
 

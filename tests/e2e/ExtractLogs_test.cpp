@@ -44,7 +44,7 @@ std::string NetworkScene(const std::string& extra = "", const std::string& lineF
   return lineFaults +
          "unit rt5\n"
          "  card 648\n  circuit 6\n  variant B 3\n  product 61\n  software 609 38 7\n"
-         "  serial 104233\n  unitflags 0x01\n  info \"RT5 line 3\"\n  boot 2 23 0x02\n"
+         "  serial 104233\n  unitflags 0x01\n  info \"RT5 line 3\"\n  boot 3 23 0x02\n"
          "  modbus 5\n  address 0xF0\n  baud 19200\n  bootbaud 9600\n"
          "  debuglog 0x220 text \"line unit log\\r\\n\"\n"
          "unit remote\n  network rt5\n  card 648\n  circuit 6\n  product 61\n"

@@ -17,7 +17,7 @@ size_t Count(const std::string& text, const std::string& piece) {
 
 const char* const kNetwork =
     "unit rt5\n  card 648\n  circuit 6\n  variant B 3\n  product 61\n  software 609 38 7\n"
-    "  serial 104233\n  unitflags 0x01\n  info \"RT5 line 3\"\n  boot 2 23 0x02\n"
+    "  serial 104233\n  unitflags 0x01\n  info \"RT5 line 3\"\n  boot 3 23 0x02\n"
     "  modbus 5\n  address 0xF0\n  baud 19200\n  bootbaud 9600\n"
     "unit rr5\n  network rt5\n  card 649\n  circuit 3\n  product 52\n  software 609 38 7\n"
     "  serial 104300\n  modbus 7\n  address 7\n  info \"RR5 I/O rack A\"\n"
@@ -50,14 +50,20 @@ TEST(InterrogationTest, NetworkUnitIsShownWithItsRemoteUnits) {
 TEST(InterrogationTest, OldSoftwareIsReadInItsBootLoaderAndRestarted) {
   SimulatedNetwork net(
       "unit rt5\n  card 648\n  circuit 6\n  product 61\n  software 540 12 1\n"
-      "  serial 5150\n  info \"RT5 old\"\n  boot 2 23 0x02\n  modbus 5\n  address 0xF0\n"
+      "  serial 5150\n  info \"RT5 old\"\n  boot 3 23 0x02\n  modbus 5\n  address 0xF0\n"
       "  baud 19200\n  bootbaud 9600\n");
   ASSERT_TRUE(net.Ready());
   ProcessResult r = net.RunQuillon({"-y", "-i"});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("Varsel Unit: "), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("5150"), std::string::npos);
+  // Shown as its boot loader reports it: no serial number in that mode.
+  const size_t unitLine = r.output.find("Varsel Unit: 240\r\n");
+  ASSERT_NE(unitLine, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("   Software        : v5.40r00\r\n", unitLine),
+            std::string::npos);
+  EXPECT_NE(r.output.find("   Boot loader     : v3 r23\r\n", unitLine),
+            std::string::npos);
+  EXPECT_EQ(r.output.find("5150"), std::string::npos);
   const std::string record = net.Record();
   const size_t enter = record.find(" 1011");
   ASSERT_NE(enter, std::string::npos) << record;
