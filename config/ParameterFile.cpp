@@ -12,6 +12,9 @@ namespace {
 
 enum class Step { kByte, kLineEnd, kFileEnd };
 
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+
 // The bytes of a parameter file, line by line. A line ends at CR; an LF
 // right after a CR belongs to that line end, a lone LF ends a line too, so
 // files written with LF ends keep their lines apart when rewritten. Lines
@@ -135,6 +138,16 @@ bool ReplaceWithWorkFile(const DynamicString& fileName,
   return RenameFile(workName, fileName);
 }
 
+// Whether the name leads to no file at all. A name whose file cannot be
+// looked at (a loop of links, a folder that may not be searched) is not a
+// missing file: reading it as empty would silently turn its keys off.
+bool ParameterFileMissing(const DynamicString& fileName) {
+  if (FileExists(fileName)) return false;
+  if (fileName.IsEmpty()) return true;
+  const int code = LastErrorCode();
+  return code == kFileNotFound || code == kPathNotFound;
+}
+
 }  // namespace
 
 DynamicString ParameterWorkFileName(const DynamicString& fileName) {
@@ -142,7 +155,7 @@ DynamicString ParameterWorkFileName(const DynamicString& fileName) {
 }
 
 DynamicString ReadKey(const DynamicString& fileName, const DynamicString& key) {
-  if (!FileExists(fileName)) return DynamicString();
+  if (ParameterFileMissing(fileName)) return DynamicString();
   BufferedFile* file = nullptr;
   if (OpenBufferedRead(file, fileName) != 0) FileErrorExit();
   LineReader reader(file);
@@ -169,6 +182,9 @@ DynamicString ReadKey(const DynamicString& fileName, const DynamicString& key) {
     }
     break;
   }
+  // A read that failed stopped the lines early: the key may stand further
+  // on, and "not there" would be a wrong answer.
+  if (BufferedReadFailed(file)) FileErrorExit();
   CloseBuffered(file);
   return value;
 }
@@ -192,7 +208,11 @@ void WriteKey(const DynamicString& fileName, const DynamicString& key,
     BufferedFile* out = nullptr;
     if (CreateBufferedWrite(out, fileName) != 0) FileErrorExit();
     WriteKeyLine(out, key, value);
-    CloseBuffered(out);
+    if (!CloseBufferedChecked(out)) {
+      // A cut line would be taken for the whole value: no file is better.
+      RemoveFile(fileName);
+      FileErrorExit();
+    }
     return;
   }
   BufferedFile* in = nullptr;

@@ -1,7 +1,10 @@
 #include "config/ParameterFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,13 @@ namespace {
 void ConsoleToStandardError(const uint8_t* bytes, int count) {
   ssize_t ignored = write(2, bytes, static_cast<size_t>(count));
   (void)ignored;
+}
+
+// Files may not grow past a few bytes: writes are cut as on a full disk.
+void LimitFileSize(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 class ParameterFileTest : public ::testing::Test {
@@ -239,6 +249,31 @@ TEST_F(ParameterFileTest, AWorkFileThatCannotBeWrittenWholeIsNeverPutInPlace) {
     std::filesystem::create_symlink("/dev/full", path_ + ".000", made);
     ASSERT_FALSE(made);
   }
+}
+
+TEST_F(ParameterFileTest, AFileThatCannotBeReadIsNoMissingKey) {
+  // Neither a name that reads fail nor one that cannot be looked at may
+  // answer "no such key": the manufacturing switch would go off unseen.
+  const std::string folder = folder_ / "folder.ini";
+  std::filesystem::create_directory(folder);
+  const std::string loop = folder_ / "loop.ini";
+  std::filesystem::create_symlink("loop.ini", loop);
+  for (const std::string& name : {folder, loop}) {
+    EXPECT_EXIT(ReadBoolKey(DynamicString(name.c_str()), DynamicString("Brakken")),
+                ::testing::ExitedWithCode(1), "Fatal error")
+        << name;
+  }
+}
+
+TEST_F(ParameterFileTest, AFirstWriteThatCannotBeFinishedLeavesNoFile) {
+  EXPECT_EXIT(
+      {
+        LimitFileSize(4096);
+        const std::string message(10000, 'm');
+        WriteKey(Name(), DynamicString("Message"), DynamicString(message.c_str()));
+      },
+      ::testing::ExitedWithCode(1), "Fatal error");
+  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 }  // namespace
