@@ -178,10 +178,18 @@ void OpenLog() {
 
 void CloseLog() {
   LogState& log = Log();
-  if (log.open && log.file != nullptr) {
-    OutputChannel file = FileSink(&log.file);
-    WriteText(file, "\r\n");
-    CloseBuffered(log.file);
-  }
   log.open = false;
+  if (log.file == nullptr) return;
+  OutputChannel file = FileSink(&log.file);
+  WriteText(file, "\r\n");
+  const DynamicString name(log.file->path);
+  // A log that could not be written whole (disk full) is no reason to end
+  // the run differently, but the operator must not count on it.
+  if (!CloseBufferedChecked(log.file)) {
+    WriteText(Screen, "Log file is incomplete: ");
+    WriteString(Screen, name);
+    WriteText(Screen, " (");
+    WriteString(Screen, LastFileError());
+    WriteText(Screen, ")\r\n");
+  }
 }

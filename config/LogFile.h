@@ -12,7 +12,8 @@
 // that cannot be created ends the run through FileErrorExit.
 void OpenLog();
 void OpenLogIn(const DynamicString& folder, const DateTime& now);
-// Harmless when the log is not open.
+// Harmless when the log is not open. A log that could not be written whole
+// is named on the console; the run goes on as it would have.
 void CloseLog();
 
 DynamicString LogFolder();

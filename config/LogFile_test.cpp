@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -167,6 +170,7 @@ TEST_F(LogFileTest, LogBeginsWithArgumentsComputerAndUser) {
       << log;
   EXPECT_NE(ConsoleBytes().find("   LogFile         : " + name.substr(0, 58)),
             std::string::npos);
+  EXPECT_EQ(ConsoleBytes().find("incomplete"), std::string::npos);
   EXPECT_FALSE(Log().open);
 }
 
@@ -194,6 +198,26 @@ TEST_F(LogFileTest, LogFolderThatCannotBeMadeEndsTheRun) {
     EXPECT_EXIT(OpenLogIn(logs, DateTime{24, 5, day, 14, 3, 59}),
                 ::testing::ExitedWithCode(1), "Fatal error");
   }
+}
+
+TEST_F(LogFileTest, ALogThatCouldNotBeWrittenIsReportedAndTheRunGoesOn) {
+  OpenLogIn(Folder(), DateTime{24, 5, 17, 14, 3, 59});
+  // The log's descriptor now refuses every write, as a full disk would.
+  const int readOnly = open("/dev/null", O_RDONLY);
+  ASSERT_GE(readOnly, 0);
+  ASSERT_GE(dup2(readOnly, Log().file->descriptor), 0);
+  close(readOnly);
+  WriteText(Message, "lost line\r\n");
+  CloseLog();
+  EXPECT_FALSE(Log().open);
+  EXPECT_EQ(Log().file, nullptr);
+  const std::string name = folder_ / "2024-05-17 14-03-59.log";
+  EXPECT_NE(ConsoleBytes().find("Log file is incomplete: " + name + " ("),
+            std::string::npos)
+      << ConsoleBytes();
+  // Later output reaches the console only.
+  WriteText(Message, "after\r\n");
+  EXPECT_NE(ConsoleBytes().find("after"), std::string::npos);
 }
 
 TEST_F(LogFileTest, CloseLogIsHarmlessWhenClosed) {
