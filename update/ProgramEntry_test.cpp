@@ -11,6 +11,7 @@
 #include "runtime/OutputChannel.h"
 #include "runtime/Settings.h"
 #include "tests/support/TempFolder.h"
+#include "update/UnitLayers.h"
 
 namespace {
 
@@ -69,6 +70,27 @@ TEST_F(ProgramEntryTest, FatalErrorWritesTheMessageIntoTheParameterFile) {
       "Fatal Error: Unable to connect to Varsel unit\r\n(.|\r|\n)*-- stopped");
   EXPECT_EQ(ReadWholeFile(job),
             "SerialNo=5\r\nMessage=Unable to connect to Varsel unit\r\n");
+}
+
+TEST_F(ProgramEntryTest, ABlankChipInManufacturingModeEndsTheRunWithItsReason) {
+  // The boot tool that would program it is not part of this program: the
+  // run must not go on as if the chip had been programmed.
+  const std::string job = folder_ / "job.ini";
+  WriteWholeFile(job, "Brakken=1\r\n");
+  Settings().parameterFileName = DynamicString(job.c_str());
+  Settings().manufacturingMode = true;
+  WireFatalCleanup();
+  EXPECT_EXIT(
+      {
+        SetConsoleWriter(ConsoleToStandardError);
+        ProgramBlankChip();
+      },
+      ::testing::ExitedWithCode(2),
+      "Fatal Error: Cannot program this unit \\(blank mcu\\): the boot tool is "
+      "not available");
+  EXPECT_EQ(ReadWholeFile(job),
+            "Brakken=1\r\nMessage=Cannot program this unit (blank mcu): the "
+            "boot tool is not available\r\n");
 }
 
 TEST_F(ProgramEntryTest, FatalErrorWithoutParameterFileExitsWithOne) {

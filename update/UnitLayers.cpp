@@ -4,6 +4,7 @@
 #include "update/LogExtraction.h"
 
 #include "rpc/UnitControl.h"
+#include "runtime/FatalError.h"
 #include "unit/Connection.h"
 #include "unit/Discovery.h"
 #include "unit/UnitInfo.h"
@@ -14,7 +15,14 @@ void FindPortAndUnit() { FindUnit(TargetUnit()); }
 // For a blank chip the reset sends nothing; it only says so on Debug.
 void ResetBlankChipUnit() { Reset(TargetUnit()); }
 
-void ProgramBlankChip() {}
+// A blank chip is programmed through its boot ROM by the boot tool, which
+// this program does not carry: going on would search the line for a unit
+// that has no software, so the run ends here with a reason the calling
+// program can read.
+void ProgramBlankChip() {
+  FatalError(DynamicString::Literal(
+      "Cannot program this unit (blank mcu): the boot tool is not available"));
+}
 
 bool ConnectToUnit() { return Connect(TargetUnit()); }
 
