@@ -93,6 +93,19 @@ TEST_F(ProgramEntryTest, ABlankChipInManufacturingModeEndsTheRunWithItsReason) {
             "boot tool is not available\r\n");
 }
 
+TEST_F(ProgramEntryTest, AManufacturingJobThatCannotBeDoneIsNoSuccess) {
+  const std::string job = folder_ / "job.ini";
+  WriteWholeFile(job, "Brakken=1\r\nProgram=1\r\n");
+  Settings().parameterFileName = DynamicString(job.c_str());
+  Settings().manufacturingMode = true;
+  WireFatalCleanup();
+  EXPECT_EXIT(RunMainAction(MainAction::kManufacturingUpdate),
+              ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(ReadWholeFile(job),
+            "Brakken=1\r\nProgram=1\r\nMessage=Cannot run the manufacturing "
+            "update: it is not available\r\n");
+}
+
 TEST_F(ProgramEntryTest, FatalErrorWithoutParameterFileExitsWithOne) {
   WireFatalCleanup();
   EXPECT_EXIT(FatalError(DynamicString("Incorrect arguments")),

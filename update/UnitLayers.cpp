@@ -43,6 +43,10 @@ void RunMainAction(MainAction action) {
       ExtractLogs(TargetUnit());
       break;
     case MainAction::kManufacturingUpdate:
+      // The calling tool reads exit code 0 as "programmed": a job that
+      // cannot be done here must say so.
+      FatalError(DynamicString::Literal(
+          "Cannot run the manufacturing update: it is not available"));
     case MainAction::kFieldUpdate:
       // The update flows are not part of this build: a connected unit's run
       // ends normally after its information has been read.
