@@ -118,6 +118,19 @@ TEST_F(EntryTest, UsageMistakeWithParameterFileAlsoReachesTheFile) {
   EXPECT_EQ(ReadWholeFile(job), "Message=Incorrect arguments\r\n");
 }
 
+TEST_F(EntryTest, ParameterFileThatCannotBeReadEndsTheRunBeforeTheLog) {
+  // Its manufacturing switch cannot be known: the run must not go on as a
+  // field run, nor write into it.
+  const std::string job = folder_ / "job.ini";
+  fs::create_directory(job);
+  ProcessResult r = RunProcess(Run({"-y", job}));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.errors.rfind("Fatal error: ", 0), 0u) << r.errors;
+  EXPECT_TRUE(Logs().empty());
+  EXPECT_TRUE(fs::is_empty(job));
+}
+
 TEST_F(EntryTest, TwoRunsLeaveTwoLogs) {
   EXPECT_EQ(RunProcess(Run({"-y"})).exitCode, 1);
   EXPECT_EQ(RunProcess(Run({"-y"})).exitCode, 1);
