@@ -383,7 +383,7 @@ DynamicString FullPath(const DynamicString& path) {
   return StringFromChars(out.data(), static_cast<int>(out.size()));
 }
 
-char PathSeparator() { return '/'; }
+char PathSeparator() { return platform::PathSeparator(); }
 
 DynamicString GetEnv(const char* name) {
   if (name == nullptr || *name == '\0') return DynamicString();

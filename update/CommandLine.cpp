@@ -5,6 +5,7 @@
 
 #include "runtime/Files.h"
 #include "runtime/Input.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
 #include "unit/UnitRecord.h"
 
@@ -23,12 +24,12 @@ int32_t DecimalValue(const DynamicString& text) {
 
 bool IsOptionPrefix(char c) { return c == '-' || c == '+' || c == '/'; }
 
-// "/" also starts every absolute path here: such an argument is an option
+// Where "/" also starts every absolute path, such an argument is an option
 // group only when it holds no further "/" and names no existing file.
 bool IsOptionGroup(const DynamicString& argument) {
   const char* chars = argument.Chars();
   if (argument.IsEmpty() || !IsOptionPrefix(chars[0])) return false;
-  if (chars[0] != '/') return true;
+  if (chars[0] != '/' || platform::SlashIsOptionPrefix()) return true;
   return std::strchr(chars + 1, '/') == nullptr && !FileExists(argument);
 }
 

@@ -1,5 +1,5 @@
 // The operating-system interface of the runtime. One implementation per
-// platform (PlatformPosix.cpp, later PlatformWin32.cpp); nothing above this
+// platform (PlatformPosix.cpp, PlatformWin32.cpp); nothing above this
 // header knows which one is built.
 #pragma once
 
@@ -89,6 +89,15 @@ int CurrentFolder(char* buffer, int capacity);
 int ExecutablePath(char* buffer, int capacity);
 // The variable's value, or nullptr when it is not set.
 const char* Environment(const char* name);
+// Sets the variable for this process and the programs it starts; a nullptr
+// value removes it. False when the system refuses the name.
+bool SetEnvironment(const char* name, const char* value);
+
+// Paths and arguments as this system writes them: the separator put between
+// the folders of a composed path, and whether an argument that starts with
+// "/" is always an option group (where it cannot start an absolute path).
+char PathSeparator();
+bool SlashIsOptionPrefix();
 
 struct LocalTime {
   int year, month, day, hour, minute, second;

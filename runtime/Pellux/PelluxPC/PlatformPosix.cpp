@@ -544,6 +544,21 @@ int ExecutablePath(char* buffer, int capacity) {
 
 const char* Environment(const char* name) { return std::getenv(name); }
 
+bool SetEnvironment(const char* name, const char* value) {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
+    SetLastErrorCode(kInvalidParameter);
+    return false;
+  }
+  const int rc = value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  if (rc != 0) RecordErrno(errno);
+  return rc == 0;
+}
+
+char PathSeparator() { return '/'; }
+
+// "/" starts every absolute path here.
+bool SlashIsOptionPrefix() { return false; }
+
 void LocalTimeNow(LocalTime* now) {
   const time_t seconds = time(nullptr);
   struct tm local;

@@ -109,4 +109,33 @@ TEST(ErrorCodeTest, EveryCodeTheProgramSetsHasAText) {
   }
 }
 
+TEST(EnvironmentTest, SetValuesReachThisProcessAndItsChildren) {
+  constexpr const char* kName = "QUILLON_PLATFORM_TEST_VALUE";
+  ASSERT_TRUE(platform::SetEnvironment(kName, "first"));
+  ASSERT_TRUE(platform::SetEnvironment(kName, "line 3"));
+  ASSERT_NE(platform::Environment(kName), nullptr);
+  EXPECT_STREQ(platform::Environment(kName), "line 3");
+  char sh[] = "sh", c[] = "-c", check[] = "test \"$QUILLON_PLATFORM_TEST_VALUE\" = 'line 3'";
+  char* const seen[] = {sh, c, check, nullptr};
+  EXPECT_EQ(platform::RunProgram("sh", seen), 0);
+
+  ASSERT_TRUE(platform::SetEnvironment(kName, nullptr));
+  EXPECT_EQ(platform::Environment(kName), nullptr);
+  char gone[] = "test -z \"${QUILLON_PLATFORM_TEST_VALUE+set}\"";
+  char* const unset[] = {sh, c, gone, nullptr};
+  EXPECT_EQ(platform::RunProgram("sh", unset), 0);
+  // Removing what is not there is no failure.
+  EXPECT_TRUE(platform::SetEnvironment(kName, nullptr));
+}
+
+TEST(EnvironmentTest, NamesTheSystemCannotHoldAreRefused) {
+  for (const char* name : {"", "A=B"}) {
+    platform::SetLastErrorCode(0);
+    EXPECT_FALSE(platform::SetEnvironment(name, "v")) << name;
+    EXPECT_EQ(platform::LastErrorCode(), 87) << name;
+  }
+  EXPECT_FALSE(platform::SetEnvironment(nullptr, "v"));
+  EXPECT_EQ(platform::Environment("A"), nullptr);
+}
+
 }  // namespace

@@ -469,6 +469,25 @@ int ExecutablePath(char* buffer, int capacity) {
 
 const char* Environment(const char* name) { return std::getenv(name); }
 
+bool SetEnvironment(const char* name, const char* value) {
+  if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  // The C run time keeps its own copy, which getenv reads; the system's is
+  // what started programs inherit. Both change together.
+  const std::string entry = std::string(name) + "=" + (value != nullptr ? value : "");
+  if (_putenv(entry.c_str()) != 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return SetEnvironmentVariableA(name, value) != FALSE || value == nullptr;
+}
+
+char PathSeparator() { return '\\'; }
+
+bool SlashIsOptionPrefix() { return true; }
+
 void LocalTimeNow(LocalTime* now) {
   SYSTEMTIME local;
   GetLocalTime(&local);
