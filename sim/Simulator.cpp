@@ -11,7 +11,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kBootRomBaud = 115200;
-const char kSyncRequest[] = "?";
+constexpr uint8_t kSyncRequest = '?';
 const char kSyncWord[] = "Synchronized\r\n";
 
 void AppendCrc(Bytes& b, size_t from) {
@@ -112,7 +112,10 @@ void Simulator::Receive(const uint8_t* bytes, size_t count, LineSettings line, i
     Unit& u = scene_.units[i];
     if (!OnLine(u)) continue;
     FrameDecoder& decoder = decoders_[i];
-    if (nowMs - lastByteMs_[i] > kSilenceResetMs) decoder.Reset();
+    if (nowMs - lastByteMs_[i] > kSilenceResetMs) {
+      decoder.Reset();
+      u.ispText.clear();
+    }
     lastByteMs_[i] = nowMs;
     if (u.mode == UnitMode::kBlankChip) {
       ReceiveBootRom(u, bytes, count, line, nowMs);
@@ -147,19 +150,23 @@ void Simulator::ReceiveBootRom(Unit& u, const uint8_t* bytes, size_t count, Line
   rec.stopBits = line.stopBits;
   rec.unit = u.name;
   for (size_t k = 0; k < count; ++k) {
-    u.ispText += char(bytes[k]);
     if (u.ispSynchronized) {
       // Echo is on once synchronised; commands belong to the boot tool.
       Queue({nowMs, line.baud, Bytes{bytes[k]}});
       continue;
     }
-    if (u.ispText == kSyncRequest) {
+    if (bytes[k] == kSyncRequest) {
+      // The ROM locks its baud rate on to a "?" whatever came before it:
+      // frames sent at this rate for other probes must not hide it.
       rec.function = '?';
       rec.length = 1;
       Record(rec);
       Queue({nowMs, line.baud, Bytes(kSyncWord, kSyncWord + sizeof kSyncWord - 1)});
       u.ispText.clear();
-    } else if (u.ispText.size() >= 2 && u.ispText.compare(u.ispText.size() - 2, 2, "\r\n") == 0) {
+      continue;
+    }
+    u.ispText += char(bytes[k]);
+    if (u.ispText.size() >= 2 && u.ispText.compare(u.ispText.size() - 2, 2, "\r\n") == 0) {
       if (u.ispText == kSyncWord) {
         rec.function = 'S';
         rec.length = u.ispText.size();

@@ -29,6 +29,11 @@ class Bench {
     sim_->Receive(wire.data(), wire.size(), {baud, 2}, now_);
     return Drain(baud);
   }
+  // Sends bytes as they are, with no CRC or framing added.
+  Bytes AskRaw(const Bytes& wire, uint32_t baud) {
+    sim_->Receive(wire.data(), wire.size(), {baud, 2}, now_);
+    return Drain(baud);
+  }
   Bytes Drain(uint32_t baud = 19200, int64_t forMs = 5) {
     Bytes out;
     for (int64_t end = now_ + forMs; now_ <= end; ++now_) {
@@ -410,6 +415,84 @@ TEST(SimulatorTest, LogExtractionAtTheProgrammingRate) {
     EXPECT_EQ(block[11], 60);
     EXPECT_EQ(Bytes(block.begin() + 12, block.end()), Bytes(files[0].content.begin() + 640, files[0].content.end()));
   }
+}
+
+TEST(SimulatorTest, BootLoaderRateRequestsFollowItsRelease) {
+  // Above release 10 the new request codes, below 15 the old rate table.
+  struct Case {
+    int release;
+    uint16_t bufferCode, otherBufferCode;
+    uint16_t rateCode, otherRateCode;
+    uint8_t position;
+    uint32_t rate;
+  } cases[] = {
+      {23, 0x101F, 0x1091, 0x1023, 0x1090, 6, 230400},
+      {23, 0x101F, 0x1091, 0x1023, 0x1090, 8, 921600},
+      {14, 0x101F, 0x1091, 0x1023, 0x1090, 6, 128000},
+      {11, 0x101F, 0x1091, 0x1023, 0x1090, 9, 921600},
+      {10, 0x1091, 0x101F, 0x1090, 0x1023, 7, 230400},
+  };
+  for (const Case& c : cases) {
+    Bench bench(std::string(kUnit) + "  mode bootloader\n  buffersize 1024\n  boot 3 " +
+                std::to_string(c.release) + "\n");
+    auto request = [](uint16_t code) {
+      Bytes b{0x01, 0x45};
+      PutBE16(b, code);
+      return b;
+    };
+    EXPECT_TRUE(bench.Ask(request(c.otherBufferCode), 9600).empty()) << c.release;
+    Bytes size = request(c.bufferCode);
+    PutBE16(size, 1024);
+    EXPECT_EQ(Unframe(bench.Ask(request(c.bufferCode), 9600)), size) << c.release;
+
+    Bytes other = request(c.otherRateCode);
+    PutBE8(other, c.position);
+    EXPECT_TRUE(bench.Ask(other, 9600).empty()) << c.release;
+    Bytes set = request(c.rateCode);
+    PutBE8(set, c.position);
+    // The reply comes at the old rate, then the boot loader listens at the new one.
+    EXPECT_EQ(Unframe(bench.Ask(set, 9600)), request(c.rateCode)) << c.release;
+    EXPECT_TRUE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty()) << c.release;
+    EXPECT_EQ(Unframe(bench.Ask({0x01, 0x45, 0x10, 0x12}, c.rate)).size(), 5u)
+        << c.release << " position " << int(c.position);
+  }
+}
+
+TEST(SimulatorTest, BlankChipSynchronisesAfterOtherProbesAtItsRate) {
+  // Whatever the program tried at 115200 before, a "?" gets the ROM's answer.
+  Bytes probe = FrameReply({0x01, 0x45, 0x10, 0x12}, false);
+  Bytes ping = FrameReply({0xF0, 0x41}, false);
+  Bytes text{'x', 'y', '\r'};
+  for (const Bytes& before : {probe, ping, text}) {
+    Bench bench("unit chip\n  card 647\n  circuit 6\n  mode blank\n");
+    Bytes wire = before;
+    wire.push_back('?');
+    Bytes sync = bench.AskRaw(wire, 115200);
+    EXPECT_EQ(std::string(sync.begin(), sync.end()), "Synchronized\r\n");
+    std::string word = "Synchronized\r\n";
+    Bytes ok = bench.AskRaw(Bytes(word.begin(), word.end()), 115200);
+    EXPECT_EQ(std::string(ok.begin(), ok.end()), "Synchronized\r\nOK\r\n");
+  }
+}
+
+TEST(SimulatorTest, RewrittenFileHasOnlyThePropertiesPutWhileWritingIt) {
+  Bench bench(std::string(kUnit) + "  file 1 0x120 text \"old\"\n");
+  Bytes props{0xF0, 0x45, 0x10, 0x2B, 0x01, 0x01, 0x20, 3, 0x01, 0x31, 0x12};
+  Bytes create{0xF0, 0x45, 0x10, 0x29, 0x01, 0x01, 0x20};
+  Bytes close{0xF0, 0x45, 0x10, 0x2C, 0x01, 0x01, 0x20};
+  Bytes attributes{0xF0, 0x45, 0x10, 0x2F, 0x01, 0x01, 0x20, 0, 0, 0, 3};
+  EXPECT_EQ(Unframe(bench.Ask(props)).back(), 0);
+  EXPECT_EQ(Unframe(bench.Ask(attributes))[28], 3);
+
+  // Written again without properties: the old CRC must not stay with it.
+  EXPECT_EQ(Unframe(bench.Ask(create)).back(), 0);
+  EXPECT_EQ(Acks(bench.Ask(Write(0, {'n', 'e', 'w'}), 19200, true)).at(0).code, 0x33);
+  EXPECT_EQ(Unframe(bench.Ask(attributes))[28], 3);  // the old file until the close
+  EXPECT_EQ(Unframe(bench.Ask(close)).back(), 0);
+  Bytes attr = Unframe(bench.Ask(attributes));
+  ASSERT_EQ(attr.size(), 29u);
+  EXPECT_EQ(attr[28], 0);
+  EXPECT_EQ(bench.unit("rt5").files.Find({1, 0x120})->data, (Bytes{'n', 'e', 'w'}));
 }
 
 TEST(SimulatorTest, IgnoredRequestIsRecordedButNeverAnswered) {

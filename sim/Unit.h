@@ -59,6 +59,7 @@ struct OpenFileState {
   bool writing = false;
   FileKey key;
   std::vector<uint8_t> pending;  // bytes written since CreateFile
+  std::vector<uint8_t> pendingProperties;  // put since CreateFile
   uint32_t nextWriteOffset = 0;
   uint32_t lastAckOffset = 0;
   bool anyWritten = false;

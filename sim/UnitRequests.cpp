@@ -235,12 +235,11 @@ Response CloseFile(Unit& u, const Bytes& req) {
     return Answer(b);
   }
   if (u.file.writing) {
-    // Properties put while the file was open stay with the new contents.
-    UnitFile* old = u.files.Find(key);
-    Bytes properties = old ? old->properties : Bytes{};
+    // A created file is a new file: it keeps only the properties put while
+    // it was being written, never those of the file it replaces.
     UnitFile& f = u.files.Create(key);
     f.data = std::move(u.file.pending);
-    f.properties = std::move(properties);
+    f.properties = std::move(u.file.pendingProperties);
   }
   u.file = OpenFileState{};
   PutBE8(b, kFileOk);
@@ -265,9 +264,12 @@ Response PutFilePropertiesRemote(Unit& u, const Bytes& req) {
   uint8_t length = GetBE8(req, 7);
   Bytes props(req.begin() + 8, req.begin() + 8 + length);
   Bytes b = FileHeader(req);
+  if (u.file.open && u.file.writing && u.file.key == key) {
+    u.file.pendingProperties = std::move(props);
+    PutBE8(b, kFileOk);
+    return Answer(b);
+  }
   UnitFile* f = u.files.Find(key);
-  bool beingWritten = u.file.open && u.file.writing && u.file.key == key;
-  if (!f && beingWritten) f = &u.files.Create(key);
   if (!f) {
     PutBE8(b, kFileNotFound);
     return Answer(b);
