@@ -176,9 +176,13 @@ TEST_F(CommPortPosixTest, WholeRingWriteArrivesIntactInTwoSlots) {
 }
 
 TEST_F(CommPortPosixTest, WriteBeyondFullSlotQueueWaitsForTheUnitToRead) {
+  ASSERT_TRUE(line_->TakeFlowControl());
   ASSERT_TRUE(Open(115200));
   size_t filled = FillUntilWritesWait();
   ASSERT_NE(port_->head, port_->tail) << "the line never filled";
+  // The kernel may still find room a moment later; held off, the oldest
+  // write surely waits for the unit.
+  ASSERT_TRUE(line_->StopOutput());
   uint8_t one = 0x5A;
   size_t ones = 0;
   while ((port_->tail + 1) % kWriteSlots != port_->head) {
@@ -192,6 +196,7 @@ TEST_F(CommPortPosixTest, WriteBeyondFullSlotQueueWaitsForTheUnitToRead) {
   std::thread unit([&] {
     SleepMs(200);
     unitReading = true;
+    line_->StartOutput();
     received = line_->Receive(expected + 1, 10000);
   });
   uint32_t oldest = port_->head;
@@ -205,9 +210,13 @@ TEST_F(CommPortPosixTest, WriteBeyondFullSlotQueueWaitsForTheUnitToRead) {
 }
 
 TEST_F(CommPortPosixTest, WriteThatCannotMoveEndsShortInsteadOfHanging) {
+  ASSERT_TRUE(line_->TakeFlowControl());
   ASSERT_TRUE(Open(115200));
   FillUntilWritesWait();
   ASSERT_NE(port_->head, port_->tail);
+  // A full kernel queue may still drain a little into the unit's side a
+  // moment later (and let the write finish); a line held off cannot move.
+  ASSERT_TRUE(line_->StopOutput());
   Traces().clear();
   uint32_t start = TickCount();
   EXPECT_FALSE(FlushCommPortOverlapped(*port_));

@@ -31,12 +31,17 @@ class PseudoTerminalLine {
     cfmakeraw(&tio);
     tcsetattr(slave, TCSANOW, &tio);
     ::close(slave);
+    slaveName_ = slaveName;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     std::filesystem::create_symlink(
         slaveName, folder_ + "/COM" + std::to_string(portNumber));
     setenv("VARSELCOMDIR", folder_.c_str(), 1);
   }
   ~PseudoTerminalLine() {
+    if (control_ >= 0) {
+      tcflow(control_, TCOON);
+      ::close(control_);
+    }
     CloseMaster();
     unsetenv("VARSELCOMDIR");
     std::error_code ignored;
@@ -52,6 +57,19 @@ class PseudoTerminalLine {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
   }
+
+  // Stopping the program's output, as a line held off would: the port's
+  // writes then make no progress at all, however much room the kernel
+  // frees later. The control descriptor must be taken before the port is
+  // opened, as the port then claims the device for itself.
+  bool TakeFlowControl() {
+    if (control_ < 0) {
+      control_ = ::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
+    return control_ >= 0;
+  }
+  bool StopOutput() { return control_ >= 0 && tcflow(control_, TCOOFF) == 0; }
+  bool StartOutput() { return control_ >= 0 && tcflow(control_, TCOON) == 0; }
 
   // What the unit side receives, until count bytes or the time is up.
   std::vector<uint8_t> Receive(size_t count, int timeoutMs = 3000) {
@@ -92,5 +110,7 @@ class PseudoTerminalLine {
 
  private:
   std::string folder_;
+  std::string slaveName_;
   int master_ = -1;
+  int control_ = -1;
 };
