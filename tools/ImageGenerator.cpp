@@ -4,6 +4,8 @@
 //   quillon-imagegen check <file> <maxRecord> checks one program image's layout
 //   quillon-imagegen embed <folder> <out.cpp> checks a folder of images and writes
 //                                            the source that links them in
+//   quillon-imagegen carried <folder> <program> checks that the program holds the
+//                                            bytes of every image of the folder
 //
 // A folder holds <name>.bin for every program image, <set>_<number>.bin
 // (number in upper-case hex) for every resource file, and manifest.txt with
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -372,11 +375,39 @@ int Check(const std::string& path, const std::string& maxRecordText) {
   return 0;
 }
 
+// A program that lost an image (a linker dropping data nothing refers to)
+// would only fail in the field, when the unit asks for it.
+int Carried(const std::string& folder, const std::string& programPath) {
+  Bytes program;
+  if (!ReadFile(programPath, program)) return Fail(programPath, "missing or unreadable");
+  std::vector<std::string> names;
+  for (const ProgramImageFacts& image : programImages) names.push_back(std::string(image.name) + ".bin");
+  for (const ResourceFileFacts& file : resourceFiles) names.push_back(ResourceFileName(file));
+  uint64_t total = 0;
+  int missing = 0;
+  for (const std::string& name : names) {
+    std::string path = folder + "/" + name;
+    Bytes bytes;
+    if (!ReadFile(path, bytes) || bytes.empty()) return Fail(path, "missing or unreadable");
+    total += bytes.size();
+    std::boyer_moore_horspool_searcher searcher(bytes.begin(), bytes.end());
+    if (std::search(program.begin(), program.end(), searcher) == program.end()) {
+      Fail(programPath, "does not carry " + name);
+      ++missing;
+    }
+  }
+  if (missing > 0) return 1;
+  std::printf("%s carries %zu images, %llu bytes, in %zu bytes\n", programPath.c_str(),
+              names.size(), static_cast<unsigned long long>(total), program.size());
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: quillon-imagegen generate <folder>\n"
                "       quillon-imagegen check <file> <maxRecord>\n"
-               "       quillon-imagegen embed <folder> <out.cpp>\n");
+               "       quillon-imagegen embed <folder> <out.cpp>\n"
+               "       quillon-imagegen carried <folder> <program>\n");
   return 2;
 }
 
@@ -386,5 +417,6 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "generate") == 0) return Generate(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "check") == 0) return Check(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "embed") == 0) return Embed(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "carried") == 0) return Carried(argv[2], argv[3]);
   return Usage();
 }

@@ -111,4 +111,46 @@ TEST_F(ImageGeneratorTest, MissingFilesAndManifestEntriesAreNamed) {
   EXPECT_NE(output.find("manifest.txt: line 1 is not"), std::string::npos) << output;
 }
 
+TEST_F(ImageGeneratorTest, CarriedNamesEveryImageTheProgramLacks) {
+  ASSERT_EQ(Run("generate " + Images()), 0) << output;
+  // A stand-in program holding every image but two.
+  std::vector<uint8_t> program = {'E', 'L', 'F'};
+  for (const auto& entry : fs::directory_iterator(folder / "images")) {
+    std::string name = entry.path().filename().string();
+    if (name == "sw_RR5_LPC1768.bin" || name == "fonts_RD5_1C3.bin") continue;
+    std::vector<uint8_t> bytes = Read(entry.path());
+    program.insert(program.end(), bytes.begin(), bytes.end());
+  }
+  fs::path file = folder / "program";
+  Write(file, program);
+
+  EXPECT_NE(Run("carried " + Images() + " \"" + file.string() + "\""), 0);
+  EXPECT_NE(output.find(file.string() + ": does not carry sw_RR5_LPC1768.bin"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find(file.string() + ": does not carry fonts_RD5_1C3.bin"), std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("does not carry lang_"), std::string::npos) << output;
+
+  // One byte changed inside an image is a lost image too.
+  std::vector<uint8_t> whole = {'E', 'L', 'F'};
+  for (const auto& entry : fs::directory_iterator(folder / "images")) {
+    std::vector<uint8_t> bytes = Read(entry.path());
+    if (entry.path().filename() == "bl_RT7_LPC4337.bin") bytes[bytes.size() / 2] ^= 0x01;
+    whole.insert(whole.end(), bytes.begin(), bytes.end());
+  }
+  Write(file, whole);
+  EXPECT_NE(Run("carried " + Images() + " \"" + file.string() + "\""), 0);
+  EXPECT_NE(output.find("does not carry bl_RT7_LPC4337.bin"), std::string::npos) << output;
+}
+
+#if defined(QUILLON_PROGRAM) && defined(QUILLON_EMBEDDED_IMAGE_DIR)
+TEST_F(ImageGeneratorTest, BuiltProgramCarriesEveryImage) {
+  EXPECT_EQ(Run(std::string("carried \"") + QUILLON_EMBEDDED_IMAGE_DIR + "\" \"" + QUILLON_PROGRAM +
+                "\""),
+            0)
+      << output;
+  EXPECT_NE(output.find(" carries 111 images"), std::string::npos) << output;
+}
+#endif
+
 }  // namespace
