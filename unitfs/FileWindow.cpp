@@ -126,6 +126,10 @@ bool ReceiveOverlappedReadResonse(uint8_t drive, uint16_t fileNumber, uint8_t* d
   Line(Message, ")");
   for (;;) {
     WindowSlot& head = window.slots[window.head];
+    if (head.ended) {
+      count = kEndOfData;
+      return true;
+    }
     if (head.complete) {
       SlotLine("FIFO ", window.head, " read");
       const uint8_t n = std::min(count, head.count);
@@ -152,18 +156,30 @@ bool ReceiveOverlappedReadResonse(uint8_t drive, uint16_t fileNumber, uint8_t* d
     ReadResponse response;
     if (!ReceiveReadFrame(drive, fileNumber, response)) return false;
     if (!response.counts) continue;
+    WindowSlot* answered = nullptr;
+    uint8_t index = window.head;
+    for (; index != window.tail; index = Next(index)) {
+      if (window.slots[index].offset == response.offset) {
+        answered = &window.slots[index];
+        break;
+      }
+    }
     if (response.count == kEndOfData) {
+      // The end mark for a later piece says nothing about the head's: that
+      // one may only have been lost, and ending here would cut the file.
+      if (answered != nullptr && index != window.head) {
+        answered->ended = true;
+        continue;
+      }
+      if (answered != nullptr) answered->ended = true;
       count = kEndOfData;
       return true;
     }
-    for (uint8_t i = window.head; i != window.tail; i = Next(i)) {
-      WindowSlot& slot = window.slots[i];
-      if (slot.offset != response.offset) continue;
-      SlotLine("FIFO ", i, " complete");
-      std::memcpy(slot.data, response.data, response.count);
-      slot.count = response.count;
-      slot.complete = true;
-      break;
+    if (answered != nullptr && !answered->ended) {
+      SlotLine("FIFO ", index, " complete");
+      std::memcpy(answered->data, response.data, response.count);
+      answered->count = response.count;
+      answered->complete = true;
     }
   }
 }
@@ -319,6 +335,7 @@ bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumbe
     slot.offset = window.nextReadOffset;
     slot.count = 0;
     slot.complete = false;
+    slot.ended = false;
     window.tail = Next(window.tail);
     ++window.outstanding;
     TransmitReadRequest(address, drive, fileNumber, window.nextReadOffset, kPieceSize);
@@ -343,6 +360,14 @@ bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumbe
 
 bool OverlappedReadFinish(uint8_t, uint8_t drive, uint16_t fileNumber) {
   while (window.head != window.tail) {
+    // A piece the unit answered with the end mark has nothing more coming:
+    // waiting for it would only run into the time-out.
+    if (window.slots[window.head].ended) {
+      SlotLine("FIFO ", window.head, " removed");
+      window.head = Next(window.head);
+      --window.outstanding;
+      continue;
+    }
     // The whole slot is taken, whatever it holds, so that it is removed.
     uint8_t count = kPieceSize;
     if (!ReceiveOverlappedReadResonse(drive, fileNumber, nullptr, count)) {
@@ -368,6 +393,7 @@ bool WriteFileRemote(uint8_t address, uint8_t drive, uint16_t fileNumber, uint32
   slot.offset = offset;
   slot.count = count;
   slot.complete = false;
+  slot.ended = false;
   if (count > 0) std::memcpy(slot.data, bytes, count);
   TransmitWrite(address, drive, fileNumber, slot);
   window.tail = Next(window.tail);

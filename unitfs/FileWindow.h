@@ -27,6 +27,7 @@ struct WindowSlot {
   uint8_t data[kPieceSize] = {};
   uint8_t count = 0;
   bool complete = false;
+  bool ended = false;  // answered with the end mark: nothing to read here
 };
 
 struct FileWindow {

@@ -92,8 +92,28 @@ TEST_F(FileWindowTest, WholeFileArrivesInOrderAndEndsAtTheEndMark) {
     ASSERT_TRUE(OverlappedReadFinish(kUnit, kDrive, kFile));
     EXPECT_EQ(Window().head, Window().tail);
     EXPECT_EQ(Window().outstanding, 0u);
+    // Every piece past the end was answered with the end mark, so the drain
+    // ends on them rather than on a time-out.
+    EXPECT_FALSE(message.Has("clearing FIFO"));
     unit.readOffsets.clear();
   }
+}
+
+TEST_F(FileWindowTest, EndMarkOfALaterPieceWaitsForTheLostHead) {
+  unit.contents = Pattern(200);
+  bool lost = false;
+  unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+    if (offset != 128 || lost) return false;
+    lost = true;  // the end marks for 256 onwards arrive before 128 is asked again
+    answer.clear();
+    return true;
+  };
+  EXPECT_EQ(ReadAll(), unit.contents);
+  EXPECT_TRUE(lost);
+  EXPECT_TRUE(message.Has("RETRY 00000080(128)\r\n"));
+  ASSERT_TRUE(OverlappedReadFinish(kUnit, kDrive, kFile));
+  EXPECT_EQ(Window().outstanding, 0u);
+  EXPECT_FALSE(message.Has("clearing FIFO"));
 }
 
 TEST_F(FileWindowTest, EndMarkReturnsAtOnceAndLeavesItsSlot) {
