@@ -495,6 +495,64 @@ TEST(SimulatorTest, RewrittenFileHasOnlyThePropertiesPutWhileWritingIt) {
   EXPECT_EQ(bench.unit("rt5").files.Find({1, 0x120})->data, (Bytes{'n', 'e', 'w'}));
 }
 
+TEST(SimulatorTest, ExtendedFormReadResponsesAndWrites) {
+  Bench bench(std::string(kUnit) + "  readform h\n  crashlog text \"hello\"\n");
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x26, 0x01, 0x01, 0x0F})).back(), 0);
+  EXPECT_EQ(Unframe(bench.Ask(ReadRequest(0), 19200, true)),
+            (Bytes{0xF0, 0x48, 0x04, 0x31, 0x01, 0x01, 0x0F, 0, 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(Unframe(bench.Ask(ReadRequest(128), 19200, true)),
+            (Bytes{0xF0, 0x48, 0x04, 0x31, 0x01, 0x01, 0x0F, 0, 0, 0, 0x80, 255}));
+
+  // A write in the H form is acknowledged in the G form.
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x29, 0x01, 0x01, 0x20})).back(), 0);
+  Bytes write{0xF0, 0x48, 0x04, 0x32, 0x01, 0x01, 0x20, 0, 0, 0, 0, 3, 'a', 'b', 'c'};
+  EXPECT_EQ(Unframe(bench.Ask(write, 19200, true)),
+            (Bytes{0xF0, 0x47, 0x33, 0x01, 0x01, 0x20, 0, 0, 0, 0, 3, 0}));
+  Bytes foreign = write;
+  foreign[2] = 0x05;  // not the file window's form
+  EXPECT_TRUE(bench.Ask(foreign, 19200, true).empty());
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x2C, 0x01, 0x01, 0x20})).back(), 0);
+  EXPECT_EQ(bench.unit("rt5").files.Find({1, 0x120})->data, (Bytes{'a', 'b', 'c'}));
+}
+
+TEST(SimulatorTest, JigForwardsOnlyAtThePortRateItWasGiven) {
+  Bench bench(
+      "unit rj5\n  card 652\n  address 0xF0\n"
+      "unit rd5\n  jig rj5 2\n  card 647\n  circuit 6\n  address 0xF0\n  baud 19200\n");
+  auto proxied = [](Bytes inner) {
+    Bytes b{0xF0, 0x47, 0x3E, 0x02, uint8_t(inner.size())};
+    b.insert(b.end(), inner.begin(), inner.end());
+    return b;
+  };
+  auto replied = [](Bytes inner) {
+    Bytes b{0xF0, 0x47, 0x3F, 0x02, uint8_t(inner.size())};
+    b.insert(b.end(), inner.begin(), inner.end());
+    return b;
+  };
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x3E})), (Bytes{0xF0, 0x45, 0x10, 0x3E, 0}));
+  // The unit behind switches after its reply; the jig's port is still at 19200.
+  EXPECT_EQ(Unframe(bench.Ask(proxied({0xF0, 0x45, 0x10, 0x30, 0x00, 0x01, 0xC2, 0x00}), 19200, true)),
+            replied({0xF0, 0x45, 0x10, 0x30}));
+  EXPECT_TRUE(bench.Ask(proxied({0xF0, 0x41}), 19200, true).empty());
+
+  struct Change {
+    uint8_t port;
+    uint8_t result;
+  } changes[] = {{5, 1}, {2, 0}};  // no port 5
+  for (const Change& c : changes) {
+    Bytes change{0xF0, 0x45, 0x10, 0x3D, c.port, 0x00, 0x01, 0xC2, 0x00};
+    Bytes echo = change;
+    echo.push_back(c.result);
+    EXPECT_EQ(Unframe(bench.Ask(change)), echo) << int(c.port);
+  }
+  EXPECT_EQ(Unframe(bench.Ask(proxied({0xF0, 0x41}), 19200, true)), replied({0xF0, 0x42}));
+  EXPECT_EQ(FormatRecord(bench.records.back()).substr(FormatRecord(bench.records.back()).find(' ') + 1),
+            "115200 2 F0 41 - 2 via=F0:2 unit=rd5");
+
+  EXPECT_EQ(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x3F})), (Bytes{0xF0, 0x45, 0x10, 0x3F, 0}));
+  EXPECT_TRUE(bench.Ask(proxied({0xF0, 0x41}), 19200, true).empty());
+}
+
 TEST(SimulatorTest, IgnoredRequestIsRecordedButNeverAnswered) {
   Bench bench(std::string(kUnit) + "  fault ignore 0x1010 2\n");
   EXPECT_TRUE(bench.Ask({0xF0, 0x45, 0x10, 0x10}).empty());
