@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "firmware/ImageSums.h"
 #include "firmware/LoadImage.h"
@@ -74,6 +75,43 @@ void BackupArea(uint8_t mcu, uint32_t* start, uint32_t* end) {
   *end = IsLpc43(mcu) ? 0x1A0005FF : 0x3FF;
 }
 
+// Address ranges (end exclusive) that an image's records may occupy.
+struct Range {
+  uint32_t start;
+  uint32_t end;
+};
+
+// On-chip RAM a flash programmer is loaded into.
+std::vector<Range> RamOf(uint8_t mcu) {
+  switch (mcu) {
+    case mcuH8S2145: return {{0x00FFD080, 0x00FFF000}};
+    case mcuLPC2478: return {{0x40000000, 0x40010000}};
+    case mcuLPC4078: return {{0x10000000, 0x10010000}};
+    case mcuLPC1768: return {{0x10000000, 0x10008000}};
+    default: return {{0x10000000, 0x10008000}, {0x10080000, 0x1008A000}};
+  }
+}
+
+// Flash a boot loader may write: the low 16 KB without the backup fields.
+std::vector<Range> BootFlashOf(uint8_t mcu) {
+  if (IsLpc43(mcu)) return {{0x1A000000, 0x1A000400}, {0x1A000600, 0x1A004000}};
+  return {{0x0, 0x300}, {0x400, 0x4000}};
+}
+
+// Flash above the boot loader; the LPC2478's top 8 KB hold its boot block.
+std::vector<Range> SoftwareFlashOf(uint8_t mcu) {
+  if (IsLpc43(mcu)) return {{0x1A004000, 0x1A080000}, {0x1B000000, 0x1B080000}};
+  if (mcu == mcuLPC2478) return {{0x4000, 0x7E000}};
+  return {{0x4000, 0x80000}};
+}
+
+bool InsideOne(const std::vector<Range>& ranges, uint32_t address, uint32_t count) {
+  for (const Range& r : ranges) {
+    if (address >= r.start && uint64_t{address} + count <= r.end) return true;
+  }
+  return false;
+}
+
 TEST(FirmwareCatalogueTest, EveryImageHasItsLengthAndLayout) {
   ASSERT_EQ(CatalogueImageCount(), int(sizeof expectedImages / sizeof expectedImages[0]));
   for (const ExpectedImage& expected : expectedImages) {
@@ -101,7 +139,13 @@ TEST(FirmwareCatalogueTest, EveryImageHasItsLengthAndLayout) {
     uint32_t backupStart;
     uint32_t backupEnd;
     BackupArea(entry->mcu, &backupStart, &backupEnd);
+    std::vector<Range> allowed = entry->role == roleBootLoader     ? BootFlashOf(entry->mcu)
+                                 : entry->role == roleUnitSoftware ? SoftwareFlashOf(entry->mcu)
+                                                                   : RamOf(entry->mcu);
     while (NextLoadRecord(reader, &record) == LoadStep::kRecord) {
+      EXPECT_TRUE(InsideOne(allowed, record.address, record.count))
+          << "record at $" << std::hex << record.address << " (" << std::dec << record.count
+          << ") is outside the memory the image is for";
       if (records++ == 0) first = record.address;
       last = record.address + record.count - 1;
       data += record.count;

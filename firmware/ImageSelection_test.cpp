@@ -38,6 +38,18 @@ const char* NameOf(const FirmwareImage& image) {
   return "(not in the catalogue)";
 }
 
+// The name or report line of the other boot loader version: C3 and C4
+// swapped.
+std::string OtherVersion(const std::string& text) {
+  std::string swapped = text;
+  for (size_t at = 0; (at = swapped.find('C', at)) != std::string::npos; ++at) {
+    bool versionMark = at + 1 < swapped.size() && (swapped[at + 1] == '3' || swapped[at + 1] == '4') &&
+                       (at + 2 == swapped.size() || swapped[at + 2] == '\r');
+    if (versionMark) swapped[at + 1] = swapped[at + 1] == '3' ? '4' : '3';
+  }
+  return swapped;
+}
+
 class ImageSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,6 +188,16 @@ TEST_F(ImageSelectionTest, FlashProgrammerRows) {
     EXPECT_EQ(debugText, c.lines);
     EXPECT_TRUE(unit.bootloaderimage.IsEmpty());
     EXPECT_TRUE(unit.softwareimage.IsEmpty());
+
+    // The other boot loader version of an LPC row takes the other image of
+    // the pair and says so in its line.
+    if (!IsLpcMcu(c.mcu)) continue;
+    uint8_t otherVersion = c.bootversion == 3 ? 4 : 3;
+    UnitRecord other = Unit(c.mcu, c.unittype, c.buffersize, otherVersion);
+    debugText.clear();
+    EXPECT_TRUE(SelectFlashProgrammer(other));
+    EXPECT_EQ(NameOf(other.flashprogrammer), OtherVersion(c.image));
+    EXPECT_EQ(debugText, OtherVersion(c.lines));
   }
 }
 
