@@ -12,6 +12,9 @@ fi
 
 targets=(packet_fuzz rpc_fuzz)
 seconds=${QUILLON_FUZZ_SECONDS:-15}   # per target
+# One input never takes this long (a request's attempts are bounded); one
+# that does is a hang and fails the run.
+per_input=30
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
@@ -27,5 +30,5 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "== fuzz: $target for ${seconds}s"
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "build-fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus"
+    "build-fuzz/bin/$target" -max_total_time="$seconds" -timeout="$per_input" -print_final_stats=0 "$corpus"
 done

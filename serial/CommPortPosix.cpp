@@ -5,7 +5,9 @@
 // poll; a slot is complete once the kernel has taken all of its bytes. A
 // write that makes no progress for its time allowance (as long as the
 // port's write time-out: 1000 ms plus 1 ms per byte still to go) ends short,
-// so a line held off by CTS never hangs the program.
+// so a line held off by CTS never hangs the program. With a time limit a
+// read waits for the bytes it asks for, at least 25 ms; without one it
+// answers at once with what has arrived.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -40,6 +42,7 @@ constexpr int kInvalidParameter = 87;
 constexpr int kOperationAborted = 995;
 
 constexpr int kMinWriteAllowanceMs = 1000;
+constexpr int kMinReadWaitMs = 25;
 constexpr int kFinishPollMs = 100;
 
 int SystemCodeFor(int error) {
@@ -200,8 +203,13 @@ class PosixCommPortDriver : public CommPortDriver {
   void DrainOutput();
   WriteStatus Outcome(int slot, int* written);
 
+  int ReadArrived(uint8_t* buffer, int count);
+
   int fd_ = -1;
   int writeConstantMs_ = kMinWriteAllowanceMs;
+  // 0: a read answers at once with what has arrived; otherwise a read waits
+  // this long for all the bytes it asks for.
+  int readWaitMs_ = 0;
   PendingWrite writes_[kWriteSlots];
   // Slots whose bytes the kernel has not fully taken, oldest first.
   int order_[kWriteSlots] = {};
@@ -240,6 +248,7 @@ bool PosixCommPortDriver::Open(int portNumber, const LineSettings& settings,
   ioctl(fd, TIOCEXCL);
   fd_ = fd;
   writeConstantMs_ = std::max(timeoutMs, kMinWriteAllowanceMs);
+  readWaitMs_ = timeoutMs > 0 ? std::max(timeoutMs, kMinReadWaitMs) : 0;
 
   if (!Configure(settings)) {
     int code = platform::LastErrorCode();
@@ -268,6 +277,7 @@ void PosixCommPortDriver::Close() {
   orderFirst_ = 0;
   orderCount_ = 0;
   baseline_ = LineCounts{};
+  readWaitMs_ = 0;
 }
 
 bool PosixCommPortDriver::Configure(const LineSettings& settings) {
@@ -444,6 +454,21 @@ int PosixCommPortDriver::Read(uint8_t* buffer, int count) {
     platform::SetLastErrorCode(kInvalidParameter);
     return -1;
   }
+  if (readWaitMs_ == 0 || count <= 0) return ReadArrived(buffer, count);
+  int total = 0;
+  uint32_t deadline = platform::TickCountMs() + uint32_t(readWaitMs_);
+  for (;;) {
+    int got = ReadArrived(buffer + total, count - total);
+    if (got < 0) return -1;
+    total += got;
+    uint32_t now = platform::TickCountMs();
+    if (total == count || TimeReached(now, deadline)) return total;
+    struct pollfd watch = {fd_, POLLIN, 0};
+    poll(&watch, 1, int(deadline - now));
+  }
+}
+
+int PosixCommPortDriver::ReadArrived(uint8_t* buffer, int count) {
   ssize_t n = ::read(fd_, buffer, size_t(count));
   if (n > 0) return int(n);
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -145,6 +145,33 @@ TEST_F(CommPortPosixTest, ReadWithNothingWaitingAnswersAtOnceAndQuietly) {
   EXPECT_TRUE(Traces().empty());
 }
 
+TEST_F(CommPortPosixTest, ReadWithATimeLimitWaitsForWhatItAsksFor) {
+  // A limit of 10 ms still gives the unit 25 ms to answer.
+  ASSERT_TRUE(OpenCommPortOverlapped(*port_, kPortNumber, 19200, 2, false,
+                                     false, false, 10));
+  uint8_t buffer[4] = {};
+  uint32_t start = TickCount();
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, buffer, 4), 0);
+  uint32_t waited = TickCount() - start;
+  EXPECT_GE(waited, 20u);
+  EXPECT_LT(waited, 2000u);
+
+  // Part of the bytes: the read waits out its limit and gives what came.
+  ASSERT_TRUE(line_->Send({0x11, 0x22}));
+  start = TickCount();
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, buffer, 4), 2);
+  EXPECT_GE(TickCount() - start, 20u);
+  EXPECT_EQ(buffer[1], 0x22);
+
+  // More than asked: the read takes its count and leaves the rest.
+  ASSERT_TRUE(line_->Send({1, 2, 3, 4, 5, 6}));
+  SleepMs(20);
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, buffer, 4), 4);
+  EXPECT_EQ(buffer[3], 4);
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, buffer, 4), 2);
+  EXPECT_EQ(buffer[1], 6);
+}
+
 TEST_F(CommPortPosixTest, LongWriteTraceEndsInDots) {
   ASSERT_TRUE(Open(19200));
   Traces().clear();
