@@ -47,4 +47,30 @@ TEST(ConnectTest, NoBootLoaderAfterBothWaits) {
   EXPECT_TRUE(Has(r.output, "-- stopped"));
 }
 
+// ESC at the console ends the run. The unit search looks for a key once
+// per probe rate; the keys typed before ESC are taken there.
+TEST(ConnectTest, EscapeEndsTheWaits) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool prompted;
+  };
+  const Case cases[] = {{"unit search", "\x1b", false},
+                        {"power cycle", std::string(10, 'x') + "\x1b", true}};
+  for (const Case& c : cases) {
+    DiscoveryBench bench;
+    ASSERT_TRUE(bench.StartUnit(5, kSwitchedOff));
+    ProcessResult r = bench.Run({"-y", "5"}, {}, c.keys);
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_TRUE(Has(r.output, "Fatal Error: Aborted\r\n")) << c.name << r.output;
+    EXPECT_TRUE(Has(r.output, "-- stopped")) << c.name;
+    EXPECT_EQ(Has(r.output, "please turn the unit power off and on now\r\nFatal Error: Aborted"),
+              c.prompted)
+        << c.name << r.output;
+    EXPECT_FALSE(Has(r.output, "at 115200 baud")) << c.name;
+  }
+}
+
 }  // namespace

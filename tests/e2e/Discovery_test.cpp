@@ -24,6 +24,12 @@ bool Has(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
 }
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 // Both pieces are there, the first one before the second.
 bool InOrder(const std::string& text, const std::string& first, const std::string& second) {
   const size_t a = text.find(first);
@@ -82,6 +88,33 @@ TEST(DiscoveryTest, PortListEndsAtAnEntryThatIsNoNumber) {
     EXPECT_TRUE(InOrder(r.output, "Searching all ports\r\n", "COM5 opened\r\n")) << c.list;
     EXPECT_TRUE(Has(bench.RememberedPortFile(), "5")) << c.list;
   }
+}
+
+// After "4," only the comma is dropped: the blank before 7 then ends the
+// next entry, so 7 is tried twice.
+TEST(DiscoveryTest, BlankAfterACommaTriesTheNextPortTwice) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
+  // Without -d: only the search's own messages, not the port layer's.
+  ProcessResult r = bench.Run({"-y"}, {{"VARSELPORTLIST", "4, 7"}});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Count(r.output, "COM4 is not present on this computer\r\n"), 1u) << r.output;
+  EXPECT_EQ(Count(r.output, "COM7 is not present on this computer\r\n"), 2u) << r.output;
+  EXPECT_TRUE(InOrder(r.output, "COM7 is not present on this computer\r\n", "COM5 opened\r\n"));
+}
+
+TEST(DiscoveryTest, PortListWinsOverTheSinglePort) {
+  DiscoveryBench bench;
+  ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
+  ASSERT_TRUE(bench.StartUnit(6, SoftwareUnit(19200)));
+  ProcessResult r =
+      bench.Run({"-y", "-d"}, {{"VARSELPORTLIST", "COM6"}, {"VARSELPORT", "COM5"}});
+  ExpectConnected(r);
+  EXPECT_TRUE(Has(r.output, "   VARSELPORTLIST: COM6\r\n   VARSELPORT    : COM5\r\n"));
+  EXPECT_TRUE(Has(r.output, "COM6 opened\r\n"));
+  EXPECT_FALSE(Has(r.output, "COM5 opened"));
+  EXPECT_FALSE(Has(r.output, "Searching all ports"));
 }
 
 TEST(DiscoveryTest, SinglePortFromTheEnvironment) {
