@@ -194,6 +194,8 @@ bool ReceiveReply(uint32_t length) {
   const uint32_t held =
       theLink.RecvPacketSize > theLink.replyGot ? theLink.RecvPacketSize - theLink.replyGot : 0;
   const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(want, held));
+  // Its proxy header was accepted when it first came; the reads of the
+  // retry start behind it again, as they did then.
   if (theLink.replyGot == 0 && take > 0 && theLink.replyProxy) {
     theLink.RecvPacketPos = kProxyHeaderSize;
   }

@@ -246,6 +246,31 @@ TEST_F(HeldReplyTest, IdenticalRequestIsSuppressedAndGetsTheHeldFrame) {
   EXPECT_TRUE(CheckRecvPacket());
 }
 
+TEST_F(HeldReplyTest, AHeldProxiedFrameIsReadAgainPastItsProxyHeader) {
+  Link().proxyOn = true;
+  Link().proxyAddress = 2;
+  Link().proxyTarget = 5;
+  const ScriptBytes good = WithCrc({0x02, 0x47, 0x3F, 0x05, 0x04, 0x01, 0x45, 0x10, 0x32});
+  ScriptBytes line = good;
+  line[7] ^= 0x10;
+  line.insert(line.end(), good.begin(), good.end());
+  Arrive(line);
+  Compose({0x01, 0x45, 0x10, 0x32});
+  SendPacket(4);
+  ASSERT_TRUE(RecvPartialPacket(4));
+  Take(4);
+  ASSERT_FALSE(CheckRecvPacket());
+  ASSERT_EQ(Link().RecvPacketSize, 11u);
+
+  Scripted().writes.clear();
+  Compose({0x01, 0x45, 0x10, 0x32});
+  SendPacket(4);
+  EXPECT_TRUE(AllWritten().empty());
+  ASSERT_TRUE(RecvPacket(4));
+  EXPECT_EQ(Take(4), (ScriptBytes{0x01, 0x45, 0x10, 0x32}));
+  EXPECT_TRUE(CheckRecvPacket());
+}
+
 TEST_F(HeldReplyTest, DifferentOrShorterRequestDiscardsTheHeldFrame) {
   const std::initializer_list<uint8_t> requests[] = {{0x01, 0x45, 0x10, 0x33},
                                                      {0x01, 0x45, 0x10}};
