@@ -111,6 +111,7 @@ TEST_F(UnitControlTest, ResetFindsAProgrammerThatAnswersOnlyAt57600) {
   EXPECT_EQ(unit_.mode, modeUnknown);
   EXPECT_EQ(Comm().baudRate, 57600);
   EXPECT_FALSE(Comm().parityEven);
+  EXPECT_EQ(Comm().recvTimeoutMs, mediumTimeoutMs);
   // 4 at the entry rate, 2 in each of passes 0 to 4, then the unit ID and
   // the boot loader address at 57600.
   ASSERT_EQ(Writes(), 4u + 10u + 2u);
@@ -130,6 +131,14 @@ TEST_F(UnitControlTest, ResetOfASilentBootLoaderGivesUpAfterAllPasses) {
   EXPECT_EQ(unit_.mode, modeVarselBootLoader);
   EXPECT_EQ(Writes(), 4u + 48u);
   EXPECT_EQ(Comm().baudRate, 57600);  // pass 23
+  // One line for each of the first attempts, then one a pass.
+  size_t announced = 0;
+  for (size_t at = debug_.Text().find("RPC: Reset\r\n"); at != std::string::npos;
+       at = debug_.Text().find("RPC: Reset\r\n", at + 1)) {
+    ++announced;
+  }
+  EXPECT_EQ(announced, 4u + 24u);
+  EXPECT_FALSE(debug_.Has("COMPLETE"));
 }
 
 TEST_F(UnitControlTest, ResetOfAnUnknownModeAsksNothing) {
