@@ -61,6 +61,7 @@ TEST_F(LinkSpeedTest, ANewRateReopensThePortWithParityAndHandshake) {
   EXPECT_TRUE(debug_.Has("baud rate = 115200 (no parity) timeout=100ms\r\n"));
   EXPECT_EQ(Scripted().opens, opens + 1);
   EXPECT_EQ(Scripted().current.baudRate, 115200);
+  EXPECT_EQ(Scripted().current.stopBits, 2);
   EXPECT_TRUE(Scripted().current.ctsHandshake);
 
   EXPECT_TRUE(ChangePacketBaudRate(38400, true, 50, false));
@@ -73,12 +74,16 @@ TEST_F(LinkSpeedTest, DirectSettingKeepsThePortAndDropsParityAndHandshake) {
   Comm().parityEven = true;
   Comm().ctsHandshake = true;
   const int opens = Scripted().opens;
+  const int purges = Scripted().purges;
   EXPECT_TRUE(ChangePacketBaudRate(115200, true, 100, true));
   EXPECT_EQ(Scripted().opens, opens);
   EXPECT_TRUE(Scripted().open);
   EXPECT_EQ(Scripted().current.baudRate, 115200);
   EXPECT_FALSE(Scripted().current.parityEnabled);
   EXPECT_FALSE(Scripted().current.ctsHandshake);
+  EXPECT_EQ(Scripted().current.stopBits, 2);
+  // The queues are purged before the new settings take effect.
+  EXPECT_GT(Scripted().purges, purges);
   EXPECT_TRUE(debug_.Has(
       "baud rate = 115200 (no parity) timeout=100ms (direct baud rate setting)\r\n"));
 }
