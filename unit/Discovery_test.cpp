@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
+#include "config/UserSetting.h"
 #include "packet/LinkSpeed.h"
 #include "runtime/FatalError.h"
 #include "runtime/Input.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
+#include "tests/support/TempFolder.h"
 #include "unit/Discovery_testing.h"
 
 namespace {
@@ -137,13 +142,17 @@ TEST_F(DetectUnitTest, LineErrorDuringTheBootRomCheckEndsTheProbes) {
 bool EscWaiting() { return true; }
 int EscKey() { return 27; }
 
-// ESC is waiting at the console; fatal messages go where a death test
-// sees them.
+// Fatal messages go where a death test sees them.
+void FatalMessagesToStandardError() {
+  Message = OutputChannel{[](OutputChannel&, uint8_t b) { std::fputc(b, stderr); }, nullptr};
+  Settings().yesToPrompts = true;
+}
+
+// ESC is waiting at the console.
 void PressEscape() {
   static const KeyInput esc{EscWaiting, EscKey};
   SetKeyInput(&esc);
-  Message = OutputChannel{[](OutputChannel&, uint8_t b) { std::fputc(b, stderr); }, nullptr};
-  Settings().yesToPrompts = true;
+  FatalMessagesToStandardError();
 }
 
 TEST_F(DetectUnitTest, EscapeDuringTheSearchAborts) {
@@ -165,6 +174,180 @@ TEST_F(DetectUnitTest, CtsIsWaitedForUpToASecond) {
   EXPECT_FALSE(CheckCts());
   EXPECT_GE(TickCount() - start, 900u);
   EXPECT_EQ(message_.Text(), "-- no CTS signal received from unit, overlapped mode disabled\r\n");
+}
+
+// The port typed at the prompt; the open failure in force when it is asked
+// for becomes "not present" so that the search ends without a fatal error.
+const char* typedPort = "";
+bool TypedKeyWaiting() { return *typedPort != 0; }
+int TypedKey() {
+  Scripted().openErrorCode = 2;
+  return *typedPort != 0 ? static_cast<unsigned char>(*typedPort++) : -1;
+}
+
+// FindUnit with a closed port, an empty environment and a settings store
+// of its own.
+class FindUnitTest : public DetectUnitTest {
+ protected:
+  void SetUp() override {
+    DetectUnitTest::SetUp();
+    for (const char* name : kVariables) unsetenv(name);
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr) savedConfig_ = config;
+    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    CloseCommLink();
+    Comm().portNumber = 0;
+  }
+  void TearDown() override {
+    for (const char* name : kVariables) unsetenv(name);
+    if (savedConfig_.empty()) {
+      unsetenv("XDG_CONFIG_HOME");
+    } else {
+      setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+    }
+    SetKeyInput(nullptr);
+    DetectUnitTest::TearDown();
+  }
+  void TypeAtThePrompt(const char* keys) {
+    static const KeyInput typed{TypedKeyWaiting, TypedKey};
+    typedPort = keys;
+    SetKeyInput(&typed);
+  }
+
+  static constexpr const char* kVariables[] = {"VARSELLOCKDIR", "VARSELBAUDRATE",
+                                               "VARSELPORTLIST", "VARSELPORT"};
+  TempFolder config_;
+  std::string savedConfig_;
+  ChannelCapture screen_{Screen};
+};
+
+TEST_F(FindUnitTest, InitialRateFromTheEnvironmentUnlessGiven) {
+  struct Case {
+    const char* variable;
+    bool rateGiven;
+    int32_t programmingRate;  // before
+    int32_t rate;             // the unit's, and the line's after
+    int32_t programmingAfter;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"57600", false, 0, 57600, 115200, true},
+      {"460800", false, 0, 460800, 460800, true},
+      {"57600", false, 230400, 57600, 230400, true},
+      {"57600", true, 0, 38400, 0, false},
+  };
+  for (const Case& c : cases) {
+    StartScriptedLink();
+    ResetUnitState();
+    CloseCommLink();
+    line_.Install();
+    line_.codes.clear();
+    message_.Clear();
+    debug_.Clear();
+    setenv("VARSELBAUDRATE", c.variable, 1);
+    Settings().initialBaudGiven = c.rateGiven;
+    if (c.rateGiven) Comm().baudRate = 38400;
+    Comm().programmingRate = c.programmingRate;
+    Comm().portNumber = 9;
+    OnLine().softwareRate = c.rate;
+    FindUnit(unit_);
+    EXPECT_EQ(message_.Has(std::string("   VARSELBAUDRATE: ") + c.variable + "\r\n"), c.shown)
+        << c.variable;
+    EXPECT_TRUE(message_.Has("COM9 opened\r\n"));
+    EXPECT_TRUE(Settings().initialBaudGiven);
+    EXPECT_EQ(Comm().programmingRate, c.programmingAfter) << c.variable;
+    EXPECT_EQ(unit_.mode, modeVarselSoftware) << c.variable;
+    EXPECT_TRUE(debug_.Has("RPC: Ping address $F0 at specified baud rate\r\nCOMPLETE\r\n"))
+        << c.variable;
+    EXPECT_EQ(Comm().baudRate, c.rate);
+    EXPECT_EQ(Speed().savedRate, c.rate);
+  }
+}
+
+TEST_F(FindUnitTest, LockFolderIsShown) {
+  setenv("VARSELLOCKDIR", config_.Path().c_str(), 1);
+  Comm().portNumber = 9;
+  FindUnit(unit_);
+  EXPECT_EQ(message_.Text().rfind("   VARSELLOCKDIR : " + config_.Path().string() + "\r\n", 0),
+            0u)
+      << message_.Text();
+  EXPECT_EQ(unit_.mode, modeVarselSoftware);
+}
+
+// A port of the environment or the scan that cannot be opened is reported
+// (the scan only for some causes) and the search goes on to the prompt.
+TEST_F(FindUnitTest, PortsThatCannotBeOpenedUntilThePrompt) {
+  platform::SetLastErrorCode(13);
+  const std::string otherError = std::string(SystemErrorText().Chars());
+  struct Case {
+    int code;
+    std::string listed;  // the message for COM3 of the list
+    const char* scanned;  // the message for each port of the scan, or ""
+  };
+  const Case cases[] = {
+      {2, "COM3 is not present on this computer\r\n", ""},
+      {87, "COM3 does not support requested baud rate\r\n", " does not support requested baud rate"},
+      {13, "COM3 ERROR: " + otherError + "\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    message_.Clear();
+    debug_.Clear();
+    screen_.Clear();
+    Comm().portNumber = 0;
+    setenv("VARSELPORTLIST", "COM3,0,4", 1);
+    Scripted().openErrorCode = c.code;
+    TypeAtThePrompt("9\r");
+    FindUnit(unit_);
+    std::string expected = c.listed;
+    if (*c.scanned != 0) {
+      for (int port = 1; port <= 32; ++port) {
+        expected += "COM" + std::to_string(port) + c.scanned + "\r\n";
+      }
+    }
+    expected += "-- cannot find a Varsel unit\r\nCOM9 is not present on this computer\r\n";
+    EXPECT_EQ(message_.Text(), expected) << c.code;
+    EXPECT_EQ(screen_.Text(), "Please enter COM port number (1,2,3...): \r\n");
+    EXPECT_TRUE(debug_.Has("   VARSELPORTLIST: COM3,0,4\r\n   VARSELPORT    : \r\n"));
+    EXPECT_TRUE(debug_.Has("-- COM9 entered by user\r\n"));
+    EXPECT_TRUE(debug_.Has("Searching all ports\r\n"));
+    EXPECT_EQ(unit_.mode, modeUnknown);
+    EXPECT_FALSE(IsCommPortOpen());
+  }
+}
+
+TEST_F(FindUnitTest, GivenPortThatCannotBeOpenedEndsTheRun) {
+  struct Case {
+    int code;
+    const char* fatal;
+  };
+  const Case cases[] = {
+      {87, "Fatal Error: COM9 does not support requested baud rate"},
+      {13, "Fatal Error: COM9 ERROR:Error: "},
+  };
+  for (const Case& c : cases) {
+    Comm().portNumber = 9;
+    Scripted().openErrorCode = c.code;
+    EXPECT_EXIT(
+        {
+          FatalMessagesToStandardError();
+          FindUnit(unit_);
+        },
+        testing::ExitedWithCode(1), c.fatal);
+  }
+}
+
+TEST_F(FindUnitTest, FoundByTheScanIsRememberedAndTriedFirstNextTime) {
+  FindUnit(unit_);
+  EXPECT_EQ(unit_.mode, modeVarselSoftware);
+  EXPECT_EQ(Comm().portNumber, 1);
+  EXPECT_STREQ(ReadUserSetting(DynamicString(kCommPortSetting)).Chars(), "1");
+
+  CloseCommLink();
+  debug_.Clear();
+  Comm().portNumber = 0;
+  FindUnit(unit_);
+  EXPECT_TRUE(debug_.Has("COM1 loaded from registry\r\n"));
+  EXPECT_EQ(unit_.mode, modeVarselSoftware);
 }
 
 }  // namespace
