@@ -1,79 +1,89 @@
 #!/usr/bin/env bash
-# Log upload speed: runs quillon -x on a simulated network whose remote unit
-# holds 256 KiB of debug logs, with the simulator delivering bytes no faster
-# than the line allows, at programming rates 115200 and 921600. Prints the
-# effective payload rate as a fraction of the line's byte rate (rate / 11).
+# Log upload speed: quillon -y -x against the simulator serving
+# sim/scenes/bench-logs.scene (a crash log of 4 KiB and two debug logs of
+# 128 KiB) with --linetime, so that replies leave no faster than the line
+# allows, once at each programming rate. For each rate it prints the payload
+# written to the PC files, the upload time (the sum of the figures lines the
+# run logs for each file), the payload rate and its fraction of the line's
+# byte rate (rate / 11), the share of the line the received frames used, the
+# whole run's time, and whether the files match the scene byte for byte.
+#
+#   scripts/bench-logs.sh [rate ...]      (default: 115200 921600)
+#   BUILD_DIR=build-x scripts/bench-logs.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 build=${BUILD_DIR:-build}
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+rates=("$@")
+[ ${#rates[@]} -gt 0 ] || rates=(115200 921600)
+
 if [ ! -x "$build/bin/quillon" ] || [ ! -x "$build/bin/quillon-unitsim" ]; then
+  generator=()
+  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
   cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j 2 --target quillon quillon-unitsim
 fi
 
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench.XXXXXX")
 sim_pid=
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-cat >"$work/bench.scene" <<'SCENE'
-linetime on
-unit rt5
-  card 648
-  circuit 6
-  product 61
-  software 609 38 7
-  serial 104233
-  info "RT5 bench"
-  boot 2 23 0x02
-  modbus 5
-  address 0xF0
-  baud 19200
-unit remote
-  network rt5
-  card 648
-  circuit 6
-  product 61
-  software 609 38 7
-  serial 1042
-  modbus 3
-  address 3
-  info "RT5 logs"
-  debuglog 0x200 pattern 131072
-  debuglog 0x201 pattern 131072
-SCENE
+# The scene's generated content: numbered lines of 32 bytes, cut at n.
+lines() {  # n tag
+  awk -v n="$1" -v tag="$2" 'BEGIN {
+    t = substr(tag, 1, 21); while (length(t) < 21) t = t "."
+    for (o = 0; o < n; o += 32) printf "%08X %s\r\n", o, t
+  }' | head -c "$1"
+}
+lines 4096 "RT5 crash log" >"$work/crash.expected"
+{ lines 131072 "RT5 debug log 0200"; printf '\r\n'
+  lines 131072 "RT5 debug log 0201"; printf '\r\n'; } >"$work/debug.expected"
+label="05 RX61 RT5 104233"
 
-printf '%-8s %10s %9s %12s %10s\n' rate payload ms "bytes/s" fraction
-for rate in 115200 921600; do
+printf '%-7s %8s %8s %9s %8s %8s %8s %6s\n' \
+  rate payload upload_s "bytes/s" fraction line_use run_s check
+for rate in "${rates[@]}"; do
   run="$work/$rate"
   mkdir -p "$run/ports"
   cp "$build/bin/quillon" "$run/quillon"
-  "$build/bin/quillon-unitsim" --comdir "$run/ports" --port 3 --scene "$work/bench.scene" \
-    >"$run/sim.out" 2>&1 &
+  "$build/bin/quillon-unitsim" --comdir "$run/ports" --port 3 \
+    --scene "$root/sim/scenes/bench-logs.scene" --linetime >"$run/sim.out" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do grep -q ready "$run/sim.out" 2>/dev/null && break; sleep 0.1; done
+  started=$(date +%s.%N)
+  status=0
   (cd "$run" && VARSELCOMDIR="$run/ports" VARSELLOCKDIR="$run" XDG_CONFIG_HOME="$run/config" \
-    ./quillon -y -x -r "$rate" 3 >"$run/console.txt" 2>&1) || true
-  kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true
+    ./quillon -y -x -r "$rate" 3 </dev/null >"$run/console.txt" 2>&1) || status=$?
+  ended=$(date +%s.%N)
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
   sim_pid=
-  log=$(ls "$run"/LogFiles/* 2>/dev/null | head -n 1)
-  out="$run/VarselLogFiles/DebugLog_03 RX61 RT5 1042.txt"
-  if [ -z "$log" ] || [ ! -f "$out" ]; then
-    echo "$rate: no upload (see $run/console.txt)"; cat "$run/console.txt" | tail -5
+  log=$(ls "$run"/LogFiles/*.log 2>/dev/null | head -n 1 || true)
+  crash="$run/VarselLogFiles/CrashLog_$label.txt"
+  debug="$run/VarselLogFiles/DebugLog_$label.txt"
+  if [ "$status" -ne 0 ] || [ -z "$log" ] || [ ! -f "$crash" ] || [ ! -f "$debug" ]; then
+    echo "$rate: the run failed (exit $status); its last lines:"
+    tail -n 5 "$run/console.txt"
     continue
   fi
-  # Upload time of the two debug logs: their figures lines in the run's log.
-  ms=$(grep -a -o 'Bytes received = [0-9]* : Time = [0-9]* mS' "$log" | tail -n 2 |
-       awk '{ t += $8 } END { print t }')
-  payload=$(( $(stat -c %s "$out") - 4 ))  # each log is followed by CR LF
-  awk -v p="$payload" -v ms="$ms" -v r="$rate" 'BEGIN {
+  check=ok
+  cmp -s "$crash" "$work/crash.expected" && cmp -s "$debug" "$work/debug.expected" || check=DIFFERS
+  # Received bytes and milliseconds of the three files, from the figures lines.
+  read -r received ms < <(grep -a -o 'Bytes received = [0-9]* : Time = [0-9]* mS' "$log" |
+    awk '{ b += $4; t += $8 } END { print b + 0, t + 0 }')
+  payload=$(( $(stat -c %s "$crash") + $(stat -c %s "$debug") - 4 ))  # CR LF after each debug log
+  awk -v p="$payload" -v b="$received" -v ms="$ms" -v r="$rate" -v s="$started" -v e="$ended" \
+      -v c="$check" 'BEGIN {
+    line = r / 11
     bps = ms > 0 ? p * 1000 / ms : 0
-    printf "%-8d %10d %9d %12.0f %10.3f\n", r, p, ms, bps, bps / (r / 11)
+    use = ms > 0 ? b * 1000 / ms / line : 0
+    printf "%-7d %8d %8.2f %9.0f %8.3f %8.3f %8.2f %6s\n", r, p, ms / 1000, bps, bps / line, use, e - s, c
   }'
 done
-echo "limit of the frame overhead: 128 payload bytes in a 141-byte response frame = 0.908"
+echo "fraction: payload bytes/s over rate/11; line_use: all received bytes over rate/11"
+echo "a 128-byte piece comes in a 143-byte frame (length header 2, header 11, CRC 2): limit 0.895"

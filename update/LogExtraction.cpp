@@ -131,7 +131,7 @@ void ExtractDebugLogs(UnitRecord& unit) {
     Line(Message, "-- no debug log found");
     return;
   }
-  WriteText(Message, "Uploading files:");
+  WriteText(Message, "Uploading files: ");
   for (int i = 0; i < count; ++i) {
     WriteText(Message, " ");
     WriteHex4(Message, files[i]);

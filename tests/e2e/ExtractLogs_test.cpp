@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ TEST(ExtractLogsTest, EveryUnitsLogsLandUnderTheirLabels) {
                                     "      9  RR5 old\r\n");
   EXPECT_NE(list, std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Uploading file: 010F"), std::string::npos);
-  EXPECT_NE(r.output.find("Uploading files: 0200 0201"), std::string::npos);
+  EXPECT_NE(r.output.find("Uploading files:  0200 0201\r\n"), std::string::npos);
   EXPECT_NE(r.output.find("-- no crash log found"), std::string::npos);
   EXPECT_NE(r.output.find("Saving to \""), std::string::npos);
 }
@@ -133,6 +134,108 @@ INSTANTIATE_TEST_SUITE_P(Line, ExtractLogsUnderFaults,
                          ::testing::Values(FaultCase{"DroppedBytes", "dropbyte 0.02"},
                                            FaultCase{"CorruptedBytes", "corruptbyte 0.02"},
                                            FaultCase{"DroppedReplies", "dropreply 0.05"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The simulator's generated log content: numbered lines of 32 bytes (the
+// offset as 8 hex digits, a blank, the tag cut or padded with dots to 21
+// characters, CR LF), cut at n bytes.
+std::string Lines(size_t n, const std::string& tag) {
+  std::string padded = tag.substr(0, 21);
+  padded.resize(21, '.');
+  std::string out;
+  char line[33];
+  for (size_t offset = 0; out.size() < n; offset += 32) {
+    std::snprintf(line, sizeof line, "%08zX %s\r\n", offset, padded.c_str());
+    out += line;
+  }
+  out.resize(n);
+  return out;
+}
+
+const char* const kLineUnit =
+    "unit rt5\n"
+    "  card 648\n  circuit 6\n  product 61\n  software 609 38 7\n  serial 104233\n"
+    "  info \"RT5 line 3\"\n  boot 3 23 0x02\n  modbus 5\n  address 0xF0\n  baud 19200\n"
+    "  bootbaud 9600\n";
+
+// A unit that stops answering in the middle of a file: that file keeps the
+// pieces that came, the unit's other logs are not read, and the run goes
+// on with the next unit and brings the rate back.
+TEST(ExtractLogsTest, RemoteUnitFallingSilentMidFileKeepsWhatCame) {
+  SimulatedNetwork net(std::string(kLineUnit) +
+                       "  debuglog 0x220 lines 4096 \"line unit log\"\n"
+                       "unit remote\n  network rt5\n  card 648\n  circuit 6\n  product 61\n"
+                       "  software 609 38 7\n  serial 1042\n  modbus 3\n  address 3\n"
+                       "  info \"RT5 remote\"\n  crashlog lines 16384 \"remote crash\"\n"
+                       "  debuglog 0x200 text \"never read\\r\\n\"\n"
+                       "  fault silentafter 10 reads all\n");
+  ASSERT_TRUE(net.Ready());
+  ProcessResult r = net.RunQuillon({"-y", "-x"}, 180000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  // Ten pieces of 128 bytes were answered.
+  EXPECT_EQ(net.LogFile(kRemoteCrash), Lines(16384, "remote crash").substr(0, 1280));
+  EXPECT_FALSE(net.HasLogFile(kRemoteDebug));
+  EXPECT_EQ(net.LogFile(kLineDebug), Lines(4096, "line unit log") + "\r\n");
+  const std::string log = net.RunLog();
+  EXPECT_NE(log.find("ReadFileRemote failed"), std::string::npos);
+  EXPECT_NE(log.find("RETRY 00000500(128)"), std::string::npos);
+  EXPECT_EQ(log.find("Unable to change baud rate"), std::string::npos);
+  // The rate came back: the line unit's last request was at the start rate.
+  const std::string record = net.Record();
+  ASSERT_GE(record.size(), 2u);
+  const size_t lastLine = record.rfind('\n', record.size() - 2);
+  const std::string last = record.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+  EXPECT_NE(last.find(" 19200 "), std::string::npos) << last;
+  EXPECT_NE(last.find("unit=rt5"), std::string::npos) << last;
+}
+
+// When the unit on the line falls silent, the rate cannot be negotiated
+// back: the run ends with the fatal error, and the PC file still holds what
+// was received, each debug log followed by CR LF.
+TEST(ExtractLogsTest, LineUnitFallingSilentEndsTheRunAndKeepsWhatCame) {
+  SimulatedNetwork net(std::string(kLineUnit) +
+                       "  debuglog 0x200 lines 8192 \"RT5 debug log 0200\"\n"
+                       "  debuglog 0x201 lines 8192 \"RT5 debug log 0201\"\n"
+                       "  fault silentafter 20 reads all\n");
+  ASSERT_TRUE(net.Ready());
+  ProcessResult r = net.RunQuillon({"-y", "-x"}, 180000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Unable to change baud rate"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("-- stopped"), std::string::npos);
+  EXPECT_EQ(net.LogFile("DebugLog_05 RX61 RT5 104233.txt"),
+            Lines(8192, "RT5 debug log 0200").substr(0, 20 * 128) + "\r\n\r\n");
+  const std::string log = net.RunLog();
+  EXPECT_NE(log.find("ReadFileRemote failed"), std::string::npos);
+  EXPECT_NE(log.find("-- file not found"), std::string::npos);  // the second log
+}
+
+// Bigger logs under damaged replies: every piece of 128 bytes lands once and
+// in its place.
+class BigLogsUnderFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(BigLogsUnderFaults, LogsAreWholeByteForByte) {
+  SimulatedNetwork net(std::string(kLineUnit) +
+                           "  crashlog lines 32768 \"RT5 crash log\"\n"
+                           "  debuglog 0x200 lines 32768 \"RT5 debug log 0200\"\n"
+                           "  debuglog 0x201 lines 32000 \"RT5 debug log 0201\"\n",
+                       {"--seed", "11", "--fault", GetParam().fault});
+  ASSERT_TRUE(net.Ready());
+  ProcessResult r = net.RunQuillon({"-y", "-x"}, 280000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(net.LogFile("CrashLog_05 RX61 RT5 104233.txt"), Lines(32768, "RT5 crash log"));
+  EXPECT_EQ(net.LogFile("DebugLog_05 RX61 RT5 104233.txt"),
+            Lines(32768, "RT5 debug log 0200") + "\r\n" + Lines(32000, "RT5 debug log 0201") +
+                "\r\n");
+  // The faults did reach the transfer.
+  EXPECT_NE(net.RunLog().find("RETRY "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, BigLogsUnderFaults,
+                         ::testing::Values(FaultCase{"DroppedBytes", "dropbyte 0.02"},
+                                           FaultCase{"CorruptedBytes", "corruptbyte 0.02"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

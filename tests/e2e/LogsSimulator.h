@@ -108,6 +108,19 @@ class SimulatedNetwork {
   }
   // What the simulator accepted, one request a line.
   std::string Record() const { return ReadWholeFile(folder_ / "record.txt"); }
+  // The log of the program's latest run, where the Debug lines go.
+  std::string RunLog() const {
+    const auto folder = folder_.Path() / "LogFiles";
+    if (!std::filesystem::exists(folder)) return "";
+    std::filesystem::path latest;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      if (e.path().extension() != ".log") continue;
+      if (latest.empty() ||
+          std::filesystem::last_write_time(e.path()) > std::filesystem::last_write_time(latest))
+        latest = e.path();
+    }
+    return latest.empty() ? "" : ReadWholeFile(latest.string());
+  }
 
  private:
   TempFolder folder_;
