@@ -1,5 +1,6 @@
 #include "firmware/ImageSelection.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,14 +20,18 @@ void ConsoleToStandardError(const uint8_t* bytes, int count) {
   std::fwrite(bytes, 1, static_cast<size_t>(count), stderr);
 }
 
-// The fatal message on the console, not followed by a further digit.
-std::string FatalPattern(const std::string& message) {
-  std::string pattern = "Fatal Error: ";
-  for (char c : message) {
-    if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos) pattern += '\\';
-    pattern += c;
-  }
-  return pattern + "([^0-9]|$)";
+// The fatal message on the console, not followed by a further digit. A
+// plain search rather than a pattern: death tests on some systems know only
+// the simplest patterns.
+::testing::Matcher<const std::string&> FatalMessage(const std::string& message) {
+  const std::string line = "Fatal Error: " + message;
+  return ::testing::Truly([line](const std::string& text) {
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      const size_t after = at + line.size();
+      if (after == text.size() || text[after] < '0' || text[after] > '9') return true;
+    }
+    return false;
+  });
 }
 
 const char* NameOf(const FirmwareImage& image) {
@@ -85,7 +90,7 @@ class ImageSelectionTest : public ::testing::Test {
         SetConsoleWriter(ConsoleToStandardError);                   \
         statement;                                                  \
       },                                                            \
-      ::testing::ExitedWithCode(1), FatalPattern(message))
+      ::testing::ExitedWithCode(1), FatalMessage(message))
 
 struct FlashCase {
   uint8_t mcu;

@@ -368,14 +368,14 @@ DynamicString FullPath(const DynamicString& path) {
       // Back to the separator before the previous component; never past the
       // root or a drive, which have no component before them.
       std::string trimmed = out;
-      if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+      if (!trimmed.empty() && IsFolderSeparator(trimmed.back())) trimmed.pop_back();
       const size_t cut = trimmed.find_last_of("/\\:");
       const std::string previous = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
       const bool atRoot = trimmed.empty() || previous.empty() || trimmed.back() == ':';
       if (!atRoot) out = cut == std::string::npos ? std::string() : trimmed.substr(0, cut + 1);
     } else if (component != ".") {
       out += component;
-      if (!last) out += '/';
+      if (!last) out += PathSeparator();
     }
     if (last) break;
     at = end + 1;

@@ -42,13 +42,21 @@ void CloseEnd(int& fd) {
     setenv(name.c_str(), value.c_str(), 1);
   }
   for (const auto& name : run.unsetVariables) unsetenv(name.c_str());
+  std::vector<std::string> words = run.launcher;
+  if (words.empty()) {
+    words.push_back(run.argument0.empty() ? run.program : run.argument0);
+  } else {
+    words.push_back(run.program);
+  }
+  words.insert(words.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv;
-  std::string zero = run.argument0.empty() ? run.program : run.argument0;
-  argv.push_back(zero.data());
-  std::vector<std::string> copies = run.arguments;
-  for (auto& a : copies) argv.push_back(a.data());
+  for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  execv(run.program.c_str(), argv.data());
+  if (run.launcher.empty()) {
+    execv(run.program.c_str(), argv.data());
+  } else {
+    execvp(argv[0], argv.data());
+  }
   _exit(127);
 }
 

@@ -10,6 +10,9 @@
 
 struct ProcessRun {
   std::string program;                // path of the binary
+  // Words that start the program, searched on PATH ("wine" for a Windows
+  // build): launcher... program arguments...; argument0 is then unused.
+  std::vector<std::string> launcher;
   std::vector<std::string> arguments;  // after argument 0
   std::string argument0;               // empty: the program path
   std::string workingFolder;           // empty: the test's own
