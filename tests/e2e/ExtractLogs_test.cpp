@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,15 @@ TEST(ExtractLogsTest, EveryUnitsLogsLandUnderTheirLabels) {
   EXPECT_NE(r.output.find("Uploading files:  0200 0201\r\n"), std::string::npos);
   EXPECT_NE(r.output.find("-- no crash log found"), std::string::npos);
   EXPECT_NE(r.output.find("Saving to \""), std::string::npos);
+  // One figures line per file read: the remote's crash log and its first
+  // debug log, and the line unit's debug log; none for the missing one.
+  const std::string log = net.RunLog();
+  const std::regex figures("Bytes received = [0-9]+ : Time = [0-9]+ mS : Data rate = [0-9]+ baud\r\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), figures),
+                          std::sregex_iterator()),
+            3)
+      << log;
+  EXPECT_NE(log.find("-- file not found"), std::string::npos);
 }
 
 TEST(ExtractLogsTest, SilentUnitIsPassedOverAndTheRateComesBack) {
