@@ -296,6 +296,19 @@ TEST(ShowUnitInformationTest, LinesForEachKindOfUnit) {
                    "   MCU Type        : H8S2145\r\n",
                    ""});
 
+  // The H8S boot loader line has no version, only the release.
+  UnitRecord h8sRelease = h8s;
+  h8sRelease.bootrelease = 5;
+  h8sRelease.bootflags = 0x02;
+  cases.push_back({"H8S boot loader with a release", h8sRelease,
+                   "   Unit Type       : RV8 Display\r\n"
+                   "   Card            : 611\r\n"
+                   "   Circuit code    : 3\r\n"
+                   "   Software        : v5.12\r\n"
+                   " r5\r\n"
+                   "   MCU Type        : H8S2145\r\n",
+                   "   Checksum        : 00000000 0000\r\n"});
+
   UnitRecord factory = h8s;
   factory.serialnumber = 1;
   factory.bootrelease = 5;
