@@ -10,7 +10,15 @@
 # Helpers for running quillon.exe against the unit simulator (used by the
 # end-to-end suite's Windows leg):
 #
-#   scripts/test-windows.sh prefix DIR      make a Wine prefix in DIR
+#   scripts/test-windows.sh prefix DIR      make a Wine prefix in DIR whose
+#                                           COM1 to COM32 are all left to
+#                                           map-port (Wine's own serial
+#                                           devices move past COM32)
+#   scripts/test-windows.sh serve DIR       keep one Wine server up for DIR
+#                                           until stop (its device links
+#                                           are made when it starts, so map
+#                                           ports after this)
+#   scripts/test-windows.sh stop DIR        end that server
 #   scripts/test-windows.sh map-port DIR N DEVICE
 #                                           COM N of prefix DIR reaches DEVICE
 #                                           (a pty slave such as /dev/pts/7)
@@ -26,8 +34,13 @@
 # A COM port under Wine is the link $WINEPREFIX/dosdevices/comN; Wine opens
 # \\.\COMn through it, so VARSELCOMDIR plays no part on this leg.
 #
+# The end-to-end Windows runs (tests/e2e/WindowsLeg_test.cpp) are a native
+# test program that starts quillon.exe through Wine against the native unit
+# simulator; they are built in QUILLON_E2E_NATIVE_BUILD (default: build when
+# it is configured, else build-win/native).
+#
 # Environment: QUILLON_WIN_BUILD (default build-win), QUILLON_WIN_JOBS
-# (default 2).
+# (default 2), QUILLON_E2E_NATIVE_BUILD.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,17 +49,20 @@ jobs=${QUILLON_WIN_JOBS:-2}
 compiler=x86_64-w64-mingw32-g++-posix
 program=$build/bin/quillon.exe
 
-# Unit tests run under Wine. The others need POSIX (pseudo-terminals,
-# child processes, setenv) in their test code. One of these that does not
-# build for Windows is reported and left out; one that builds must pass.
+# Unit tests run under Wine. One of these that does not build for Windows
+# is reported and left out; one that builds must pass.
 tests=(crc16_tests aarecord_tests commport_tests commportwin32_tests scriptedport_tests
-       unitrecord_tests unit_tests rpc_tests rpc_services_tests unitfs_tests firmware_tests)
-# Cases left out on Windows, with the reason: GoogleTest's death tests
-# match with its simple regular expressions there, which have no groups
-# or alternatives.
-declare -A skipped=(
-  [firmware_tests]="ImageSelectionTest.FlashProgrammerRows:ImageSelectionTest.BootLoaderRows:ImageSelectionTest.UnitSoftwareRows:ImageSelectionTest.TestSoftwareKeepsTheCallersProgrammer"
-)
+       unitrecord_tests unit_tests rpc_tests rpc_services_tests unitfs_tests firmware_tests
+       packet_tests config_tests runtime_tests update_tests)
+# Left out, with the reason (their test code, not the code under test, is
+# POSIX-only):
+#   commportposix_tests, commlink_tests  the POSIX port driver on a pty
+#   sim_tests, imagegen_tests            host programs, never on Windows
+# and, until their test code sets variables through platform::SetEnvironment
+# and names files without POSIX headers, the ones above that do not build:
+# unit_tests (setenv), packet_tests (a pty line), config_tests (setenv,
+# sys/resource.h), runtime_tests (setenv, O_DIRECTORY, the POSIX platform's
+# own test), update_tests (a wide path passed as text).
 
 # COM port of the echo peer that commportwin32_tests talks to.
 echo_port=9
@@ -59,10 +75,39 @@ have_tools() {
 }
 
 make_prefix() {
-  local dir=$1
+  local dir=$1 ports n
   mkdir -p "$dir"
   WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
   mkdir -p "$dir/dosdevices"
+  # Wine links the machine's own serial devices as COM1, COM2, ... when its
+  # server starts; hidden names move them past COM32, out of the program's
+  # search, so a scan reaches only the simulators.
+  ports=$dir/hidden-ports.reg
+  {
+    printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+    for n in $(seq 1 32); do printf '"COM%d"=""\r\n' "$n"; done
+  } >"$ports"
+  WINEPREFIX=$dir WINEDEBUG=-all wine regedit /S "$(winepath_of "$ports")" >/dev/null 2>&1
+  WINEPREFIX=$dir wineserver -w
+  rm -f "$ports" "$dir"/dosdevices/com[0-9]*
+}
+
+# A Unix path as Wine's drive Z: names it.
+winepath_of() {
+  local path
+  path=$(readlink -f "$1")
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+serve_prefix() {
+  local dir=$1
+  WINEPREFIX=$dir wineserver -p >/dev/null 2>&1 || true
+  # The first program starts Wine's services, which set up the device links.
+  WINEPREFIX=$dir WINEDEBUG=-all wine reg query 'HKLM\Software\Wine\Ports' >/dev/null 2>&1
+}
+
+stop_prefix() {
+  WINEPREFIX=$1 wineserver -k >/dev/null 2>&1 || true
 }
 
 map_port() {
@@ -98,6 +143,7 @@ build_all() {
     -DQUILLON_HOST_IMAGEGEN="$build/host/bin/quillon-imagegen" \
     -DQUILLON_FOLDERS="runtime;config;serial;packet;rpc;unit;firmware;unitfs;update" >/dev/null
   cmake --build "$build" -j"$jobs" --target quillon commportwin32_tests
+  build_native_e2e
   # A test whose own code has not been made portable yet is named, not run.
   local name
   built=()
@@ -108,6 +154,32 @@ build_all() {
       note "$name: not built for Windows (see $build/$name.build.log)"
     fi
   done
+}
+
+# The native side of the end-to-end Windows runs: the test program and the
+# unit simulator.
+build_native_e2e() {
+  native=${QUILLON_E2E_NATIVE_BUILD:-}
+  if [[ -z $native ]]; then
+    native=$build/native
+    [[ -f $root/build/CMakeCache.txt ]] && native=$root/build
+  fi
+  [[ -f $native/CMakeCache.txt ]] || cmake -S "$root" -B "$native" -G Ninja >/dev/null
+  cmake --build "$native" -j"$jobs" --target e2e_windows_tests quillon-unitsim
+}
+
+# The end-to-end scenarios that differ on Windows, in the running prefix.
+run_e2e() {
+  local work=$1 log=$1/e2e_windows_tests.log
+  if (cd "$work" && QUILLON_E2E_WINDOWS_PROGRAM=$program QUILLON_E2E_WINEPREFIX=$WINEPREFIX \
+        timeout 600 "$native/bin/e2e_windows_tests" --gtest_brief=1 >"$log" 2>&1) &&
+     ! grep -q '^\[  SKIPPED \]' "$log"; then
+    note "e2e_windows_tests: $(grep -E '^\[  PASSED  \]' "$log" || echo passed)"
+  else
+    note "e2e_windows_tests: FAILED"
+    cat "$log"
+    return 1
+  fi
 }
 
 # quillon.exe -q: banner, usage, the fatal message and exit code 1.
@@ -150,16 +222,15 @@ run_tests() {
   # shellcheck disable=SC2064
   trap "wineserver -k >/dev/null 2>&1 || true; rm -rf '$work'" EXIT
   make_prefix "$WINEPREFIX"
-  wineserver -p >/dev/null 2>&1 || true  # one server for all the runs below
-  local failures=0 name filter device
+  serve_prefix "$WINEPREFIX"  # one server for all the runs below
+  local failures=0 name device
   coproc ECHO_PEER { start_echo_peer; }
   read -r device <&"${ECHO_PEER[0]}"
   map_port "$WINEPREFIX" "$echo_port" "$device"
   export QUILLON_ECHO_PORT=$echo_port
   for name in "${built[@]}"; do
-    filter=${skipped[$name]:-}
     if (cd "$work" && timeout 300 wine "$build/bin/$name.exe" --gtest_brief=1 \
-          ${filter:+--gtest_filter=-$filter} >"$work/$name.log" 2>&1); then
+          >"$work/$name.log" 2>&1); then
       note "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.log" || echo passed)"
     else
       note "$name: FAILED"
@@ -168,6 +239,8 @@ run_tests() {
     fi
   done
   check_bad_arguments "$work" || failures=$((failures + 1))
+  rm -f "$WINEPREFIX/dosdevices/com$echo_port"  # the port scan meets only simulators
+  run_e2e "$work" || failures=$((failures + 1))
   if [[ $failures -ne 0 ]]; then
     note "$failures failing step(s)"
     return 1
@@ -178,6 +251,8 @@ run_tests() {
 command=${1:-test}
 case $command in
   prefix) make_prefix "${2:?prefix folder}" ;;
+  serve) serve_prefix "${2:?prefix folder}" ;;
+  stop) stop_prefix "${2:?prefix folder}" ;;
   map-port) map_port "${2:?prefix folder}" "${3:?port number}" "${4:?device}" ;;
   map-comdir) map_comdir "${2:?prefix folder}" "${3:?COM folder}" ;;
   run) shift; run_program "${1:?prefix folder}" "${@:2}" ;;
