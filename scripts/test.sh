@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, then again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz targets for
-# a short bounded time (when clang is on the machine).
+# a short bounded time (when clang is on the machine), then the Windows
+# build under Wine (when the mingw-w64 compilers and Wine are there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -23,4 +24,8 @@ if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz targets"
   scripts/fuzz.sh
 fi
+
+# Skipped with a note when the mingw-w64 compilers or Wine are missing.
+echo "== Windows leg: quillon.exe and its tests under Wine"
+scripts/test-windows.sh
 echo "== all tests passed"
