@@ -90,7 +90,8 @@ int ExecutablePath(char* buffer, int capacity);
 // The variable's value, or nullptr when it is not set.
 const char* Environment(const char* name);
 // Sets the variable for this process and the programs it starts; a nullptr
-// value removes it. False when the system refuses the name.
+// value removes it (so does an empty one on Windows, whose C run time keeps
+// no empty variables). False when the system refuses the name.
 bool SetEnvironment(const char* name, const char* value);
 
 // Paths and arguments as this system writes them: the separator put between

@@ -475,7 +475,9 @@ bool SetEnvironment(const char* name, const char* value) {
     return false;
   }
   // The C run time keeps its own copy, which getenv reads; the system's is
-  // what started programs inherit. Both change together.
+  // what started programs inherit. Both change together, and in both an
+  // empty value removes the variable.
+  if (value != nullptr && *value == '\0') value = nullptr;
   const std::string entry = std::string(name) + "=" + (value != nullptr ? value : "");
   if (_putenv(entry.c_str()) != 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
