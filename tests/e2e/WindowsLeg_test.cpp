@@ -99,6 +99,20 @@ TEST_F(WindowsEntryTest, SlashStartsAnOptionGroupEvenWhereAFileHasThatName) {
   EXPECT_EQ(bench.File("", "job.ini"), "SerialNo=104233\r\n");
 }
 
+TEST_F(WindowsEntryTest, FatalErrorWithParameterFileReplacesItThroughTheWorkFile) {
+  // No unit on any port. The message goes in through "job.ini.000", which
+  // then takes the place of the file: a replacement the system must allow.
+  WindowsBench bench;
+  WriteWholeFile(bench.UnixPath("job.ini"), "SerialNo=104233\r\nBrakken=0\r\n");
+  ProcessResult r = bench.Run({"-y", bench.WindowsPath("job.ini")});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_EQ(bench.File("", "job.ini"),
+            "SerialNo=104233\r\nBrakken=0\r\nMessage=Unable to connect to Varsel unit\r\n");
+  const std::vector<std::string> names = bench.FileNames("");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "job.ini.000"), 0);
+}
+
 using WindowsInterrogationTest = WindowsTest;
 
 TEST_F(WindowsInterrogationTest, SlashOptionsInterrogateAndTheLogNameUsesBackslashes) {
