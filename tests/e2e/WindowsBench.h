@@ -36,7 +36,7 @@ class WinePrefix {
   // Why the Windows cases cannot run, or "" when they can.
   const std::string& Missing() const { return missing_; }
 
-  // `wine` with the prefix: the launcher words and the environment.
+  // What `wine` needs to run in the prefix.
   std::vector<std::pair<std::string, std::string>> Environment() const {
     return {{"WINEPREFIX", path_}, {"WINEDEBUG", "-all"}};
   }
