@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -13,6 +11,7 @@
 
 #include "runtime/Files.h"
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -151,13 +150,13 @@ TEST_F(LogFileTest, LogBeginsWithArgumentsComputerAndUser) {
   static char arg2[] = "job.ini";
   static char* argv[] = {arg0, arg1, arg2, nullptr};
   SetArguments(3, argv);
-  setenv("COMPUTERNAME", "PC12", 1);
-  unsetenv("USERNAME");
+  platform::SetEnvironment("COMPUTERNAME", "PC12");
+  platform::SetEnvironment("USERNAME", nullptr);
   const DynamicString logs((folder_ / "LogFiles").c_str());
   OpenLogIn(logs, DateTime{24, 5, 17, 14, 3, 59});
   WriteText(Message, "hello\r\n");
   CloseLog();
-  unsetenv("COMPUTERNAME");
+  platform::SetEnvironment("COMPUTERNAME", nullptr);
 
   const std::string name = folder_ / "LogFiles/2024-05-17 14-03-59.log";
   const std::string log = ReadWholeFile(name);
@@ -203,10 +202,12 @@ TEST_F(LogFileTest, LogFolderThatCannotBeMadeEndsTheRun) {
 TEST_F(LogFileTest, ALogThatCouldNotBeWrittenIsReportedAndTheRunGoesOn) {
   OpenLogIn(Folder(), DateTime{24, 5, 17, 14, 3, 59});
   // The log's descriptor now refuses every write, as a full disk would.
-  const int readOnly = open("/dev/null", O_RDONLY);
+  WriteWholeFile(folder_ / "read-only", "");
+  const int readOnly =
+      platform::OpenFile((folder_ / "read-only").c_str(), platform::OpenMode::kRead);
   ASSERT_GE(readOnly, 0);
   ASSERT_GE(dup2(readOnly, Log().file->descriptor), 0);
-  close(readOnly);
+  platform::CloseFile(readOnly);
   WriteText(Message, "lost line\r\n");
   CloseLog();
   EXPECT_FALSE(Log().open);

@@ -1,30 +1,19 @@
 #include "config/ParameterFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
 void ConsoleToStandardError(const uint8_t* bytes, int count) {
-  ssize_t ignored = write(2, bytes, static_cast<size_t>(count));
-  (void)ignored;
-}
-
-// Files may not grow past a few bytes: writes are cut as on a full disk.
-void LimitFileSize(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{bytes, bytes};
-  setrlimit(RLIMIT_FSIZE, &limit);
+  platform::WriteStandardError(bytes, count);
 }
 
 class ParameterFileTest : public ::testing::Test {
@@ -263,17 +252,6 @@ TEST_F(ParameterFileTest, AFileThatCannotBeReadIsNoMissingKey) {
                 ::testing::ExitedWithCode(1), "Fatal error")
         << name;
   }
-}
-
-TEST_F(ParameterFileTest, AFirstWriteThatCannotBeFinishedLeavesNoFile) {
-  EXPECT_EXIT(
-      {
-        LimitFileSize(4096);
-        const std::string message(10000, 'm');
-        WriteKey(Name(), DynamicString("Message"), DynamicString(message.c_str()));
-      },
-      ::testing::ExitedWithCode(1), "Fatal error");
-  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "runtime/Pellux/PelluxPC/Platform.h"
@@ -17,8 +16,10 @@ std::string Text(const DynamicString& s) {
 // Every case gets a settings store of its own.
 class UserSettingTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", folder_.Path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+  void SetUp() override {
+    platform::SetEnvironment("XDG_CONFIG_HOME", folder_.Path().string().c_str());
+  }
+  void TearDown() override { platform::SetEnvironment("XDG_CONFIG_HOME", nullptr); }
 
   std::string Read() const {
     return Text(ReadUserSetting(DynamicString(kCommPortSetting)));

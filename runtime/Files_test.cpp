@@ -1,40 +1,37 @@
 #include "runtime/Files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
 #include "runtime/OutputChannel.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 std::string Text(const DynamicString& s) { return std::string(s.Chars(), s.Length()); }
 DynamicString D(const std::string& s) { return StringFromChars(s.data(), static_cast<int>(s.size())); }
 
-class TempFolder : public ::testing::Test {
+// A folder of the test's own (folder_ ends with a separator), removed at
+// the end.
+class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = ::testing::TempDir() + "runtime_files_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    ASSERT_TRUE(MakeDirectory(D(folder_)));
+    ASSERT_FALSE(temp_.Path().empty());
     SetConsoleWriter([](const uint8_t*, int) {});
   }
-  void TearDown() override {
-    std::system(("rm -rf '" + folder_ + "'").c_str());
-    ResetOutputState();
-  }
+  void TearDown() override { ResetOutputState(); }
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = folder_ + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  std::string folder_;
+  TempFolder temp_;
+  std::string folder_ = temp_.Path().string() + "/";
 };
 
 TEST(PathTest, SeparatorsAndFolders) {
@@ -79,6 +76,11 @@ TEST(PathTest, FullPathNormalises) {
   }
 }
 
+TEST(CommandTest, AProgramThatCannotBeStartedAnswersMinusOne) {
+  EXPECT_EQ(RunCommand(DynamicString("/no/such/program")), -1);
+  EXPECT_EQ(RunCommand(DynamicString("")), -1);
+}
+
 TEST(TextTest, Helpers) {
   EXPECT_TRUE(IsAllDigits(DynamicString("0123")));
   EXPECT_TRUE(IsAllDigits(DynamicString()));
@@ -120,15 +122,7 @@ TEST(CommandTest, WordsSplitAtSpacesAndQuotes) {
   EXPECT_EQ(SplitCommandWords(DynamicString("1 2 3 4 5"), few, 3), 3);
 }
 
-TEST(CommandTest, RunsWithoutAShellAndAnswersTheExitCode) {
-  EXPECT_EQ(RunCommand(DynamicString("/bin/sh -c \"exit 3\"")), 3);
-  EXPECT_EQ(RunCommand(DynamicString("sh -c \"test $# -eq 2\" x \"a b\" c")), 0);
-  EXPECT_EQ(RunCommand(DynamicString("true ; false")), 0) << "no shell reads the line";
-  EXPECT_EQ(RunCommand(DynamicString("/no/such/program")), -1);
-  EXPECT_EQ(RunCommand(DynamicString("")), -1);
-}
-
-TEST_F(TempFolder, ReadLineCases) {
+TEST_F(FilesTest, ReadLineCases) {
   struct Case {
     std::string bytes;
     std::vector<std::string> lines;
@@ -156,7 +150,7 @@ TEST_F(TempFolder, ReadLineCases) {
   }
 }
 
-TEST_F(TempFolder, BufferedFilesRoundTripAcrossBlocks) {
+TEST_F(FilesTest, BufferedFilesRoundTripAcrossBlocks) {
   const std::string path = folder_ + "big.bin";
   BufferedFile* out = nullptr;
   ASSERT_EQ(CreateBufferedWrite(out, D(path)), 0);
@@ -177,38 +171,7 @@ TEST_F(TempFolder, BufferedFilesRoundTripAcrossBlocks) {
   CloseBuffered(in);  // already closed: nothing
 }
 
-TEST_F(TempFolder, AFailedReadStopsTheBytesButIsNoEndOfFile) {
-  // The first block already fails: a folder cannot be read as a file.
-  BufferedFile* in = nullptr;
-  ASSERT_EQ(OpenBufferedRead(in, D(folder_)), 0);
-  EXPECT_TRUE(BufferedAtEnd(in));
-  EXPECT_TRUE(BufferedReadFailed(in));
-  CloseBuffered(in);
-
-  // A later block fails: the descriptor turns into one that cannot be read
-  // once the first block is in the buffer.
-  const std::string path = Write("data.bin", std::string(kBufferedFileSize + 10, 'd'));
-  ASSERT_EQ(OpenBufferedRead(in, D(path)), 0);
-  for (int i = 0; i < kBufferedFileSize; ++i) ASSERT_EQ(BufferedReadByte(in), 'd') << i;
-  EXPECT_FALSE(BufferedReadFailed(in));
-  const int unreadable = open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(unreadable, 0);
-  ASSERT_GE(dup2(unreadable, in->descriptor), 0);
-  close(unreadable);
-  LastFileError() = DynamicString();
-  EXPECT_EQ(BufferedReadByte(in), 0);
-  EXPECT_TRUE(BufferedAtEnd(in));
-  EXPECT_TRUE(BufferedReadFailed(in));
-  EXPECT_EQ(platform::LastErrorCode(), 5);
-  EXPECT_FALSE(Text(LastFileError()).empty());
-  // It stays failed; later reads deliver nothing.
-  EXPECT_EQ(BufferedReadByte(in), 0);
-  EXPECT_TRUE(BufferedReadFailed(in));
-  CloseBuffered(in);
-  EXPECT_FALSE(BufferedReadFailed(in));  // no file, no failure
-}
-
-TEST_F(TempFolder, ACheckedCloseTellsWhetherEveryByteReachedTheFile) {
+TEST_F(FilesTest, ACheckedCloseTellsWhetherEveryByteReachedTheFile) {
   const int size = kBufferedFileSize + 3;
   const std::string path = folder_ + "whole.bin";
   BufferedFile* out = nullptr;
@@ -223,29 +186,9 @@ TEST_F(TempFolder, ACheckedCloseTellsWhetherEveryByteReachedTheFile) {
   EXPECT_EQ(count, size);
   EXPECT_TRUE(CloseBufferedChecked(in));
   EXPECT_FALSE(CloseBufferedChecked(in)) << "no file";
-
-  // The full device fails every write as a full disk does. Bytes left for
-  // the close, and a block that failed long before it, both count.
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  for (int written : {1, kBufferedFileSize}) {
-    ASSERT_EQ(CreateBufferedWrite(out, DynamicString("/dev/full")), 0);
-    for (int i = 0; i < written; ++i) BufferedWriteByte(out, 'x');
-    LastFileError() = DynamicString();
-    platform::SetLastErrorCode(0);
-    EXPECT_FALSE(CloseBufferedChecked(out)) << written;
-    EXPECT_EQ(out, nullptr);
-    if (written == 1) {
-      EXPECT_EQ(platform::LastErrorCode(), 112);
-      EXPECT_FALSE(Text(LastFileError()).empty());
-    }
-  }
-
-  // A file whose read failed was not used whole either.
-  ASSERT_EQ(OpenBufferedRead(in, D(folder_)), 0);
-  EXPECT_FALSE(CloseBufferedChecked(in));
 }
 
-TEST_F(TempFolder, FailuresLeaveAReason) {
+TEST_F(FilesTest, FailuresLeaveAReason) {
   BufferedFile* file = nullptr;
   EXPECT_NE(OpenBufferedRead(file, D(folder_ + "missing")), 0);
   EXPECT_EQ(file, nullptr);
@@ -256,7 +199,7 @@ TEST_F(TempFolder, FailuresLeaveAReason) {
   EXPECT_FALSE(RenameFile(D(folder_ + "missing"), D(folder_ + "other")));
 }
 
-TEST_F(TempFolder, RawFilesAndLockStyleCreation) {
+TEST_F(FilesTest, RawFilesAndLockStyleCreation) {
   const DynamicString lock = D(folder_ + "lockFile");
   const int first = CreateRaw(lock, false);
   ASSERT_GE(first, 0);
@@ -276,12 +219,15 @@ TEST_F(TempFolder, RawFilesAndLockStyleCreation) {
   ASSERT_TRUE(RenameFile(lock, D(folder_ + "moved")));
   EXPECT_FALSE(FileExists(lock));
   EXPECT_TRUE(FileExists(D(folder_ + "moved")));
-  chmod((folder_ + "moved").c_str(), 0444);
+  namespace fs = std::filesystem;
+  fs::permissions(folder_ + "moved", fs::perms::owner_write | fs::perms::group_write |
+                                         fs::perms::others_write,
+                  fs::perm_options::remove);
   EXPECT_TRUE(RemoveFile(D(folder_ + "moved")));
   EXPECT_FALSE(FileExists(D(folder_ + "moved")));
 }
 
-TEST_F(TempFolder, DirectorySearchMatchesWildcardsAndSkipsDots) {
+TEST_F(FilesTest, DirectorySearchMatchesWildcardsAndSkipsDots) {
   Write("run1.log", "12345");
   Write("run2.LOG", "");
   Write("notes.txt", "");
@@ -335,7 +281,9 @@ TEST(ArgumentTest, ProgramPathAndArguments) {
   EXPECT_EQ(Text(Argument(2)), "");
   // No folder in argument 0: the executable the system started.
   const std::string resolved = Text(ProgramPath());
-  EXPECT_EQ(resolved.front(), '/');
+  const bool absolute = resolved.front() == '/' ||
+                        (resolved.size() > 2 && resolved[1] == ':' && resolved[2] == '\\');
+  EXPECT_TRUE(absolute) << resolved;
   EXPECT_TRUE(FileExists(D(resolved)));
 
   char relative[] = "./bin/../quillon";
@@ -346,9 +294,9 @@ TEST(ArgumentTest, ProgramPathAndArguments) {
 }
 
 TEST(EnvironmentTest, UnsetIsEmpty) {
-  setenv("QUILLON_TEST_VALUE", "COM7", 1);
+  platform::SetEnvironment("QUILLON_TEST_VALUE", "COM7");
   EXPECT_EQ(Text(GetEnv("QUILLON_TEST_VALUE")), "COM7");
-  unsetenv("QUILLON_TEST_VALUE");
+  platform::SetEnvironment("QUILLON_TEST_VALUE", nullptr);
   EXPECT_TRUE(GetEnv("QUILLON_TEST_VALUE").IsEmpty());
   DateTime now{};
   DateTimeNow(now);

@@ -7,6 +7,7 @@
 
 #include "packet/LinkSpeed.h"
 #include "runtime/Input.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
 #include "unit/Discovery_testing.h"
 
@@ -106,18 +107,18 @@ TEST_F(ConnectionTest, EscapeDuringThePowerCycleAborts) {
 }
 
 TEST_F(ConnectionTest, TimeScaleComesFromTheEnvironment) {
-  setenv("QUILLON_TIME_SCALE", "600", 1);
+  platform::SetEnvironment("QUILLON_TIME_SCALE", "600");
   ResetConnectionState();
   OnLine().runs = FakeUnit::Runs::kOff;
   EXPECT_FALSE(ConnectToBootLoader(unit_));
   EXPECT_EQ(Connection().waitDivisor, 600);
   EXPECT_EQ(RatesOf(0x1012).size(), 3u);
   for (const char* notAScale : {"fast", "0", "-4"}) {
-    setenv("QUILLON_TIME_SCALE", notAScale, 1);
+    platform::SetEnvironment("QUILLON_TIME_SCALE", notAScale);
     ResetConnectionState();
     EXPECT_EQ(WaitDivisor(), 1) << notAScale;
   }
-  unsetenv("QUILLON_TIME_SCALE");
+  platform::SetEnvironment("QUILLON_TIME_SCALE", nullptr);
 }
 
 TEST_F(ConnectionTest, ConnectPingsUnitSoftwareFirst) {

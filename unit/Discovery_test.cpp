@@ -191,19 +191,19 @@ class FindUnitTest : public DetectUnitTest {
  protected:
   void SetUp() override {
     DetectUnitTest::SetUp();
-    for (const char* name : kVariables) unsetenv(name);
-    const char* config = std::getenv("XDG_CONFIG_HOME");
+    for (const char* name : kVariables) platform::SetEnvironment(name, nullptr);
+    const char* config = platform::Environment("XDG_CONFIG_HOME");
     if (config != nullptr) savedConfig_ = config;
-    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    platform::SetEnvironment("XDG_CONFIG_HOME", config_.Path().string().c_str());
     CloseCommLink();
     Comm().portNumber = 0;
   }
   void TearDown() override {
-    for (const char* name : kVariables) unsetenv(name);
+    for (const char* name : kVariables) platform::SetEnvironment(name, nullptr);
     if (savedConfig_.empty()) {
-      unsetenv("XDG_CONFIG_HOME");
+      platform::SetEnvironment("XDG_CONFIG_HOME", nullptr);
     } else {
-      setenv("XDG_CONFIG_HOME", savedConfig_.c_str(), 1);
+      platform::SetEnvironment("XDG_CONFIG_HOME", savedConfig_.c_str());
     }
     SetKeyInput(nullptr);
     DetectUnitTest::TearDown();
@@ -244,7 +244,7 @@ TEST_F(FindUnitTest, InitialRateFromTheEnvironmentUnlessGiven) {
     line_.codes.clear();
     message_.Clear();
     debug_.Clear();
-    setenv("VARSELBAUDRATE", c.variable, 1);
+    platform::SetEnvironment("VARSELBAUDRATE", c.variable);
     Settings().initialBaudGiven = c.rateGiven;
     if (c.rateGiven) Comm().baudRate = 38400;
     Comm().programmingRate = c.programmingRate;
@@ -265,7 +265,7 @@ TEST_F(FindUnitTest, InitialRateFromTheEnvironmentUnlessGiven) {
 }
 
 TEST_F(FindUnitTest, LockFolderIsShown) {
-  setenv("VARSELLOCKDIR", config_.Path().c_str(), 1);
+  platform::SetEnvironment("VARSELLOCKDIR", config_.Path().string().c_str());
   Comm().portNumber = 9;
   FindUnit(unit_);
   EXPECT_EQ(message_.Text().rfind("   VARSELLOCKDIR : " + config_.Path().string() + "\r\n", 0),
@@ -294,7 +294,7 @@ TEST_F(FindUnitTest, PortsThatCannotBeOpenedUntilThePrompt) {
     debug_.Clear();
     screen_.Clear();
     Comm().portNumber = 0;
-    setenv("VARSELPORTLIST", "COM3,0,4", 1);
+    platform::SetEnvironment("VARSELPORTLIST", "COM3,0,4");
     Scripted().openErrorCode = c.code;
     TypeAtThePrompt("9\r");
     FindUnit(unit_);

@@ -4,11 +4,11 @@
 
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 #include "config/LogFile.h"
 #include "runtime/FatalError.h"
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
 #include "tests/support/TempFolder.h"
 #include "update/UnitLayers.h"
@@ -16,8 +16,7 @@
 namespace {
 
 void ConsoleToStandardError(const uint8_t* bytes, int count) {
-  ssize_t ignored = write(2, bytes, static_cast<size_t>(count));
-  (void)ignored;
+  platform::WriteStandardError(bytes, count);
 }
 
 class ProgramEntryTest : public ::testing::Test {
@@ -44,7 +43,7 @@ class ProgramEntryTest : public ::testing::Test {
 };
 
 TEST_F(ProgramEntryTest, StopHandlerReportsIntoTheOpenLogAndClosesIt) {
-  OpenLogIn(DynamicString(folder_.Path().c_str()), DateTime{24, 5, 17, 1, 2, 3});
+  OpenLogIn(DynamicString(folder_.Path().string().c_str()), DateTime{24, 5, 17, 1, 2, 3});
   WriteText(Message, "working\r\n");
   StopHandler();
   EXPECT_FALSE(Log().open);
