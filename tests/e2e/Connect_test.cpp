@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/DiscoveryBench.h"
+#include "tests/e2e/SimulatorBench.h"
 #include "tests/e2e/LogsSimulator.h"
 
 namespace {
@@ -43,7 +43,7 @@ const char* const kSwitchedOff =
     "  boot 3 23 0x02\n  bootbaud 9600\n  mode off\n";
 
 TEST(ConnectTest, PowerCycleCatchesTheBootLoaderComingUp) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, std::string(kSwitchedOff) + "  poweron 3000\n"));
   ProcessResult r = bench.Run({"-y", "-d", "5"});
   ASSERT_TRUE(r.started);
@@ -55,11 +55,11 @@ TEST(ConnectTest, PowerCycleCatchesTheBootLoaderComingUp) {
   ASSERT_NE(found, std::string::npos) << r.output;
   EXPECT_LT(prompt, found);
   EXPECT_TRUE(Has(r.output, "Card Number=648 RT5 Transmitter\r\n"));
-  EXPECT_TRUE(Has(bench.Log(), "-- Found Unit (varsel boot loader)"));
+  EXPECT_TRUE(Has(bench.RunLog(), "-- Found Unit (varsel boot loader)"));
 }
 
 TEST(ConnectTest, NoBootLoaderAfterBothWaits) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, kSwitchedOff));
   ProcessResult r = bench.Run({"-y", "5"}, {{"QUILLON_TIME_SCALE", "30"}});
   ASSERT_TRUE(r.started);
@@ -84,7 +84,7 @@ TEST(ConnectTest, EscapeEndsTheWaits) {
   const Case cases[] = {{"unit search", "\x1b", false},
                         {"power cycle", std::string(10, 'x') + "\x1b", true}};
   for (const Case& c : cases) {
-    DiscoveryBench bench;
+    SimulatorBench bench;
     ASSERT_TRUE(bench.StartUnit(5, kSwitchedOff));
     ProcessResult r = bench.Run({"-y", "5"}, {}, c.keys);
     ASSERT_TRUE(r.started);

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "tests/e2e/DiscoveryBench.h"
+#include "tests/e2e/SimulatorBench.h"
 
 namespace {
 
@@ -48,19 +48,19 @@ void ExpectConnected(const ProcessResult& r) {
 
 TEST(DiscoveryTest, ScanFindsTheUnitAtEachSearchRate) {
   for (int rate : {19200, 9600, 115200, 57600, 38400}) {
-    DiscoveryBench bench;
+    SimulatorBench bench;
     ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(rate)));
     ProcessResult r = bench.Run({"-y", "-d"});
     ExpectConnected(r);
     EXPECT_TRUE(InOrder(r.output, "Searching all ports\r\n", "COM5 opened\r\n")) << rate;
     EXPECT_TRUE(Has(r.output, "-- found unit ($F0)\r\n")) << rate;
     EXPECT_TRUE(Has(bench.RememberedPortFile(), "5")) << rate;
-    EXPECT_TRUE(Has(bench.Log(), ": -- found unit ($F0)\r\n")) << rate;
+    EXPECT_TRUE(Has(bench.RunLog(), ": -- found unit ($F0)\r\n")) << rate;
   }
 }
 
 TEST(DiscoveryTest, PortListIsTriedInOrder) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(7, SoftwareUnit(19200)));
   ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORTLIST", "COM3;com4,7"}});
   ExpectConnected(r);
@@ -80,7 +80,7 @@ TEST(DiscoveryTest, PortListEndsAtAnEntryThatIsNoNumber) {
   const Case cases[] = {{"COM3,X", "COM3 is not present on this computer\r\n"},
                         {"0,COM5", "Searching environment ports\r\n"}};
   for (const Case& c : cases) {
-    DiscoveryBench bench;
+    SimulatorBench bench;
     ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
     ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORTLIST", c.list}});
     ExpectConnected(r);
@@ -93,7 +93,7 @@ TEST(DiscoveryTest, PortListEndsAtAnEntryThatIsNoNumber) {
 // After "4," only the comma is dropped: the blank before 7 then ends the
 // next entry, so 7 is tried twice.
 TEST(DiscoveryTest, BlankAfterACommaTriesTheNextPortTwice) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
   // Without -d: only the search's own messages, not the port layer's.
   ProcessResult r = bench.Run({"-y"}, {{"VARSELPORTLIST", "4, 7"}});
@@ -105,7 +105,7 @@ TEST(DiscoveryTest, BlankAfterACommaTriesTheNextPortTwice) {
 }
 
 TEST(DiscoveryTest, PortListWinsOverTheSinglePort) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
   ASSERT_TRUE(bench.StartUnit(6, SoftwareUnit(19200)));
   ProcessResult r =
@@ -118,7 +118,7 @@ TEST(DiscoveryTest, PortListWinsOverTheSinglePort) {
 }
 
 TEST(DiscoveryTest, SinglePortFromTheEnvironment) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
   ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORT", "COM5"}});
   ExpectConnected(r);
@@ -127,7 +127,7 @@ TEST(DiscoveryTest, SinglePortFromTheEnvironment) {
 }
 
 TEST(DiscoveryTest, RememberedPortIsTriedFirstAndKept) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
   ExpectConnected(bench.Run({"-y", "-d"}));
   const std::string remembered = bench.RememberedPortFile();
@@ -141,7 +141,7 @@ TEST(DiscoveryTest, RememberedPortIsTriedFirstAndKept) {
 }
 
 TEST(DiscoveryTest, RememberedPortIsReplacedWhenTheUnitIsElsewhere) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(6, SoftwareUnit(19200)));
   ExpectConnected(bench.Run({"-y", "-d"}));
   ASSERT_TRUE(Has(bench.RememberedPortFile(), "6"));
@@ -156,7 +156,7 @@ TEST(DiscoveryTest, RememberedPortIsReplacedWhenTheUnitIsElsewhere) {
 }
 
 TEST(DiscoveryTest, BootLoaderAt115200IsFoundWithoutAPing) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5,
                               "unit rt5\n  card 648\n  circuit 5\n  software 609 38 7\n"
                               "  serial 104233\n  boot 3 23 0x02\n  mode bootloader\n"
@@ -170,7 +170,7 @@ TEST(DiscoveryTest, BootLoaderAt115200IsFoundWithoutAPing) {
 }
 
 TEST(DiscoveryTest, GivenUnitIdAnsweringAtThatAddress) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200, 33)));
   ProcessResult r = bench.Run({"-y", "-d", "-u", "33"});
   ExpectConnected(r);
@@ -180,7 +180,7 @@ TEST(DiscoveryTest, GivenUnitIdAnsweringAtThatAddress) {
 }
 
 TEST(DiscoveryTest, GivenRateIsTriedAsItIs) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(57600)));
   ProcessResult r = bench.Run({"-y", "-d", "-b", "57600"});
   ExpectConnected(r);
@@ -189,7 +189,7 @@ TEST(DiscoveryTest, GivenRateIsTriedAsItIs) {
 }
 
 TEST(DiscoveryTest, BlankChipIsRefusedEvenWithAPortAndUnitId) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, "unit chip\n  card 647\n  circuit 6\n  mode blank\n"));
   ProcessResult r = bench.Run({"-y", "-d", "-u", "33", "5"});
   ASSERT_TRUE(r.started);
@@ -201,7 +201,7 @@ TEST(DiscoveryTest, BlankChipIsRefusedEvenWithAPortAndUnitId) {
 }
 
 TEST(DiscoveryTest, MissingPortOnTheCommandLine) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ProcessResult r = bench.Run({"-y", "COM9"});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 1);
@@ -212,7 +212,7 @@ TEST(DiscoveryTest, MissingPortOnTheCommandLine) {
 }
 
 TEST(DiscoveryTest, BusyPortOnTheCommandLine) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
   const int held = open(bench.Port(5).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(held, 0);
@@ -226,7 +226,7 @@ TEST(DiscoveryTest, BusyPortOnTheCommandLine) {
 }
 
 TEST(DiscoveryTest, PortTypedByTheUserWhenTheSearchFindsNothing) {
-  DiscoveryBench bench;
+  SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(40, SoftwareUnit(19200)));
   ProcessResult r = bench.Run({"-y", "-d"}, {}, "40\n");
   ExpectConnected(r);

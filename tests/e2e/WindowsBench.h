@@ -11,16 +11,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/DiscoveryBench.h"
 #include "tests/e2e/ProcessHarness.h"
+#include "tests/e2e/SimulatorBench.h"
 #include "tests/support/TempFolder.h"
 
 // The Wine prefix of the run, shared by every case.
@@ -109,14 +109,11 @@ class WindowsTest : public ::testing::Test {
   }
 };
 
-// One folder with a copy of quillon.exe and the simulators of one case,
+// One bench with a copy of quillon.exe and the simulators of one case,
 // their ports mapped into the prefix while the bench lives.
 class WindowsBench {
  public:
-  WindowsBench() {
-    std::filesystem::create_directories(folder_.Path() / "ports");
-    std::filesystem::copy_file(WinePrefix::Get().Program(), program_);
-  }
+  WindowsBench() : bench_(WinePrefix::Get().Program(), "quillon.exe") {}
   ~WindowsBench() {
     std::error_code ignored;
     for (int port : ports_) std::filesystem::remove(Device(port), ignored);
@@ -127,13 +124,9 @@ class WindowsBench {
   // Starts a simulator for the scene and makes it COM<port> of the prefix;
   // false when it is not up.
   bool StartUnit(int port, const std::string& sceneText) {
-    const std::string scene = folder_ / ("unit" + std::to_string(sims_.size()) + ".scene");
-    WriteWholeFile(scene, sceneText);
-    sims_.push_back(std::make_unique<BenchSimulator>(folder_.Path().string(), port, scene));
-    if (!sims_.back()->Ready()) return false;
+    if (!bench_.StartUnit(port, sceneText)) return false;
     std::error_code error;
-    const auto terminal = std::filesystem::read_symlink(
-        folder_.Path() / "ports" / ("COM" + std::to_string(port)), error);
+    const auto terminal = std::filesystem::read_symlink(bench_.Port(port), error);
     if (error) return false;
     std::filesystem::remove(Device(port), error);
     std::filesystem::create_symlink(terminal, Device(port), error);
@@ -145,9 +138,9 @@ class WindowsBench {
   ProcessResult Run(std::vector<std::string> arguments) const {
     ProcessRun run;
     run.launcher = {"wine"};
-    run.program = program_;
+    run.program = bench_.Program();
     run.arguments = std::move(arguments);
-    run.workingFolder = folder_.Path().string();
+    run.workingFolder = bench_.Path();
     run.environment = WinePrefix::Get().Environment();
     run.unsetVariables = {"VARSELCOMDIR", "VARSELPORT", "VARSELPORTLIST", "VARSELBAUDRATE",
                           "VARSELLOCKDIR", "QUILLON_TIME_SCALE"};
@@ -158,24 +151,20 @@ class WindowsBench {
   // A folder of the bench as the program names it: the prefix's drive Z:
   // is the root of the file system.
   std::string WindowsPath(const std::string& name = "") const {
-    std::string path = "Z:" + (name.empty() ? folder_.Path().string() : folder_ / name);
+    std::string path = "Z:" + bench_.Path(name);
     for (char& c : path) {
       if (c == '/') c = '\\';
     }
     return path;
   }
 
-  std::string UnixPath(const std::string& name) const { return folder_ / name; }
+  std::string UnixPath(const std::string& name) const { return bench_.Path(name); }
 
   std::vector<std::string> FileNames(const std::string& folder) const {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator(folder_.Path() / folder, error))
-      names.push_back(e.path().filename().string());
-    return names;
+    return bench_.FileNames(folder);
   }
   std::string File(const std::string& folder, const std::string& name) const {
-    return ReadWholeFile((folder_.Path() / folder / name).string());
+    return bench_.File(folder, name);
   }
 
  private:
@@ -184,8 +173,6 @@ class WindowsBench {
            ("com" + std::to_string(port));
   }
 
-  TempFolder folder_;
-  std::string program_ = folder_ / "quillon.exe";
-  std::vector<std::unique_ptr<BenchSimulator>> sims_;
+  SimulatorBench bench_;
   std::vector<int> ports_;
 };
