@@ -20,6 +20,14 @@ std::string Text(const DynamicString& s) {
   return std::string(s.Chars(), s.Length());
 }
 
+// The path with this system's separator where it has '/'.
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = platform::PathSeparator();
+  }
+  return path;
+}
+
 std::string& ConsoleBytes() {
   static std::string bytes;
   return bytes;
@@ -61,22 +69,22 @@ TEST(LogFileName, IsTheMomentOfOpeningWithTwoDigitFields) {
   const DateTime early{9, 1, 2, 3, 4, 5};
   const DynamicString folder("/opt/q/LogFiles");
   EXPECT_EQ(Text(LogFileName(folder, may)),
-            "/opt/q/LogFiles/2024-05-17 14-03-59.log");
+            "/opt/q/LogFiles" + Native("/2024-05-17 14-03-59.log"));
   EXPECT_EQ(Text(LogFileName(folder, early)),
-            "/opt/q/LogFiles/2009-01-02 03-04-05.log");
+            "/opt/q/LogFiles" + Native("/2009-01-02 03-04-05.log"));
   EXPECT_EQ(Text(LogFileName(folder, may, 2)),
-            "/opt/q/LogFiles/2024-05-17 14-03-59 (2).log");
+            "/opt/q/LogFiles" + Native("/2024-05-17 14-03-59 (2).log"));
   EXPECT_EQ(Text(LogFileName(folder, may, 12)),
-            "/opt/q/LogFiles/2024-05-17 14-03-59 (12).log");
+            "/opt/q/LogFiles" + Native("/2024-05-17 14-03-59 (12).log"));
 }
 
 TEST(LogFileName, FolderIsBesideTheProgram) {
   EXPECT_EQ(Text(LogFolderOf(DynamicString("/opt/q/bin/quillon"))),
-            "/opt/q/bin/LogFiles");
+            Native("/opt/q/bin/LogFiles"));
   EXPECT_EQ(Text(LogFolderOf(DynamicString("/opt/q/bin/../quillon"))),
-            "/opt/q/LogFiles");
+            Native("/opt/q/LogFiles"));
   const std::string here = std::filesystem::current_path().string();
-  EXPECT_EQ(Text(LogFolderOf(DynamicString("quillon"))), here + "/LogFiles");
+  EXPECT_EQ(Text(LogFolderOf(DynamicString("quillon"))), here + Native("/LogFiles"));
 }
 
 TEST(LogFileName, OldLogsAreThoseOfEarlierMonths) {
@@ -158,7 +166,7 @@ TEST_F(LogFileTest, LogBeginsWithArgumentsComputerAndUser) {
   CloseLog();
   platform::SetEnvironment("COMPUTERNAME", nullptr);
 
-  const std::string name = folder_ / "LogFiles/2024-05-17 14-03-59.log";
+  const std::string name = Native(folder_ / "LogFiles/2024-05-17 14-03-59.log");
   const std::string log = ReadWholeFile(name);
   EXPECT_TRUE(std::regex_match(
       log, std::regex("/opt/q/quillon -y job\\.ini \r\n"

@@ -1,4 +1,5 @@
-// Parameter file cases that need the system's file size limit.
+// Parameter file cases that need POSIX facilities: the file size limit and
+// symbolic links.
 #include "config/ParameterFile.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,16 @@ TEST(ParameterFileLimitTest, AFirstWriteThatCannotBeFinishedLeavesNoFile) {
       },
       ::testing::ExitedWithCode(1), "Fatal error");
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(ParameterFileLinkTest, ANameThatCannotBeLookedAtIsNoMissingKey) {
+  // A link to itself: neither read nor looked at, and no "no such key"
+  // either, or the manufacturing switch would go off unseen.
+  TempFolder folder;
+  const std::string loop = folder / "loop.ini";
+  std::filesystem::create_symlink("loop.ini", loop);
+  EXPECT_EXIT(ReadBoolKey(DynamicString(loop.c_str()), DynamicString("Brakken")),
+              ::testing::ExitedWithCode(1), "Fatal error");
 }
 
 }  // namespace

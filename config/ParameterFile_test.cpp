@@ -241,17 +241,12 @@ TEST_F(ParameterFileTest, AWorkFileThatCannotBeWrittenWholeIsNeverPutInPlace) {
 }
 
 TEST_F(ParameterFileTest, AFileThatCannotBeReadIsNoMissingKey) {
-  // Neither a name that reads fail nor one that cannot be looked at may
-  // answer "no such key": the manufacturing switch would go off unseen.
+  // A name that reads fail may not answer "no such key": the manufacturing
+  // switch would go off unseen.
   const std::string folder = folder_ / "folder.ini";
   std::filesystem::create_directory(folder);
-  const std::string loop = folder_ / "loop.ini";
-  std::filesystem::create_symlink("loop.ini", loop);
-  for (const std::string& name : {folder, loop}) {
-    EXPECT_EXIT(ReadBoolKey(DynamicString(name.c_str()), DynamicString("Brakken")),
-                ::testing::ExitedWithCode(1), "Fatal error")
-        << name;
-  }
+  EXPECT_EXIT(ReadBoolKey(DynamicString(folder.c_str()), DynamicString("Brakken")),
+              ::testing::ExitedWithCode(1), "Fatal error");
 }
 
 }  // namespace

@@ -13,13 +13,18 @@ std::string Text(const DynamicString& s) {
   return std::string(s.Chars(), s.Length());
 }
 
-// Every case gets a settings store of its own.
+// Every case gets a settings store of its own, or, where the store is the
+// user's one for all programs, starts and ends without the port in it.
 class UserSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SetEnvironment("XDG_CONFIG_HOME", folder_.Path().string().c_str());
+    platform::DeleteUserValue(kKeyPath, kValueName);
   }
-  void TearDown() override { platform::SetEnvironment("XDG_CONFIG_HOME", nullptr); }
+  void TearDown() override {
+    platform::DeleteUserValue(kKeyPath, kValueName);
+    platform::SetEnvironment("XDG_CONFIG_HOME", nullptr);
+  }
 
   std::string Read() const {
     return Text(ReadUserSetting(DynamicString(kCommPortSetting)));
@@ -28,6 +33,8 @@ class UserSettingTest : public ::testing::Test {
     WriteUserSetting(DynamicString(kCommPortSetting), DynamicString(text));
   }
 
+  static constexpr const char* kKeyPath = "SOFTWARE\\Tavrin\\Varsel";
+  static constexpr const char* kValueName = "CommPort";
   TempFolder folder_;
 };
 
@@ -64,7 +71,7 @@ TEST_F(UserSettingTest, PortRoundTripThroughTheStore) {
 
 TEST_F(UserSettingTest, OnlyStringValuesThatFitAreRead) {
   const uint32_t number = 7;
-  ASSERT_TRUE(platform::WriteUserValue("SOFTWARE\\Tavrin\\Varsel", "CommPort",
+  ASSERT_TRUE(platform::WriteUserValue(kKeyPath, kValueName,
                                        platform::UserValueType::kNumber,
                                        &number, sizeof number));
   EXPECT_EQ(Read(), "");

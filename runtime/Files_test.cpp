@@ -15,6 +15,13 @@ namespace {
 
 std::string Text(const DynamicString& s) { return std::string(s.Chars(), s.Length()); }
 DynamicString D(const std::string& s) { return StringFromChars(s.data(), static_cast<int>(s.size())); }
+// The path with this system's separator where it has '/'.
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = platform::PathSeparator();
+  }
+  return path;
+}
 
 // A folder of the test's own (folder_ ends with a separator), removed at
 // the end.
@@ -72,7 +79,7 @@ TEST(PathTest, FullPathNormalises) {
       {"", here + "\\"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Text(FullPath(D(c.path))), c.full) << c.path;
+    EXPECT_EQ(Text(FullPath(D(c.path))), Native(c.full)) << c.path;
   }
 }
 
@@ -289,7 +296,7 @@ TEST(ArgumentTest, ProgramPathAndArguments) {
   char relative[] = "./bin/../quillon";
   char* withFolder[] = {relative, nullptr};
   SetArguments(1, withFolder);
-  EXPECT_EQ(Text(ProgramPath()), Text(CurrentDirectory()) + "/quillon");
+  EXPECT_EQ(Text(ProgramPath()), Text(CurrentDirectory()) + Native("/quillon"));
   SetArguments(0, nullptr);
 }
 

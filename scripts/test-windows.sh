@@ -57,12 +57,23 @@ tests=(crc16_tests aarecord_tests commport_tests commportwin32_tests scriptedpor
 # Left out, with the reason (their test code, not the code under test, is
 # POSIX-only):
 #   commportposix_tests, commlink_tests  the POSIX port driver on a pty
+#   ptylink_tests                        the packet link on a pty
 #   sim_tests, imagegen_tests            host programs, never on Windows
-# and, until their test code sets variables through platform::SetEnvironment
-# and names files without POSIX headers, the ones above that do not build:
-# unit_tests (setenv), packet_tests (a pty line), config_tests (setenv,
-# sys/resource.h), runtime_tests (setenv, O_DIRECTORY, the POSIX platform's
-# own test), update_tests (a wide path passed as text).
+# The cases of the tests above that need POSIX facilities in their own code
+# (file size limits, symbolic links, the full device, the shell, a folder
+# read as a file) are in test sources that are not built for Windows.
+
+# Cases that are run elsewhere but not here, with the reason.
+declare -A filtered=(
+  # GoogleTest's death tests on Windows repeat the case in a new process (so
+  # the child does not see the files and hooks the case prepared before the
+  # statement) and read its output as text (no "\r" left to match); these
+  # cases match line ends and use files made before the statement.
+  [runtime_tests]="FatalErrorTest.WithoutParameterFileExitsWithOneAfterThePause:FatalErrorTest.WithParameterFileWritesTheMessageAndExitsWithTwo:FatalErrorTest.TheExitHookRunsOnce:FatalErrorTest.TheLastConsoleLineEndsWithTheProcess:FatalErrorTest.AssertAndStopWaitForAKeyEvenWithYes"
+  # Its cases include POSIX absolute paths ("/tmp"), which on Windows are
+  # option groups, as they should be.
+  [update_tests]="CommandLine.PortsAndParameterFile"
+)
 
 # COM port of the echo peer that commportwin32_tests talks to.
 echo_port=9
@@ -223,14 +234,15 @@ run_tests() {
   trap "wineserver -k >/dev/null 2>&1 || true; rm -rf '$work'" EXIT
   make_prefix "$WINEPREFIX"
   serve_prefix "$WINEPREFIX"  # one server for all the runs below
-  local failures=0 name device
+  local failures=0 name device filter
   coproc ECHO_PEER { start_echo_peer; }
   read -r device <&"${ECHO_PEER[0]}"
   map_port "$WINEPREFIX" "$echo_port" "$device"
   export QUILLON_ECHO_PORT=$echo_port
   for name in "${built[@]}"; do
+    filter=${filtered[$name]:-}
     if (cd "$work" && timeout 300 wine "$build/bin/$name.exe" --gtest_brief=1 \
-          >"$work/$name.log" 2>&1); then
+          ${filter:+--gtest_filter=-$filter} >"$work/$name.log" 2>&1); then
       note "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.log" || echo passed)"
     else
       note "$name: FAILED"
