@@ -34,12 +34,15 @@ namespace {
 
 // The system codes the upper layers test for.
 constexpr int kFileNotFound = 2;
-constexpr int kAccessDenied = 5;
 constexpr int kGeneralFailure = 31;
 constexpr int kSharingViolation = 32;
 constexpr int kNotSupported = 50;
 constexpr int kInvalidParameter = 87;
 constexpr int kOperationAborted = 995;
+// A device the user may not open (not in the group that owns the serial
+// devices): a code of its own, so that it is reported at once and never
+// waited for as a port another program holds.
+constexpr int kPrivilegeNotHeld = 1314;
 
 constexpr int kMinWriteAllowanceMs = 1000;
 constexpr int kMinReadWaitMs = 25;
@@ -57,7 +60,7 @@ int SystemCodeFor(int error) {
       return kNotSupported;
     case EACCES:
     case EPERM:
-      return kAccessDenied;
+      return kPrivilegeNotHeld;
     case EBUSY:
     case EWOULDBLOCK:
       return kSharingViolation;

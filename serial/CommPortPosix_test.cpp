@@ -1,5 +1,9 @@
 // The port on a real pseudo-terminal: the master side plays the unit.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -10,6 +14,7 @@
 #include "runtime/FatalError.h"
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
+#include "serial/CommLink.h"
 #include "serial/CommPort.h"
 #include "serial/PseudoTerminalLine.h"
 
@@ -24,6 +29,65 @@ std::vector<std::string>& Traces() {
 
 void CaptureTrace(const DynamicString& line) {
   Traces().push_back(line.Chars());
+}
+
+// Runs the function in a child process as an ordinary user (root opens
+// every device, whatever its mode) and answers what it said; false when no
+// ordinary user could be taken on.
+bool RunAsOrdinaryUser(std::string (*run)(), std::string* said) {
+  constexpr uid_t kNobody = 65534;
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(2);
+    }
+    const std::string text = run();
+    const ssize_t ignored = ::write(ends[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  ::close(ends[1]);
+  said->clear();
+  char chunk[256];
+  ssize_t got;
+  while ((got = ::read(ends[0], chunk, sizeof chunk)) > 0) said->append(chunk, size_t(got));
+  ::close(ends[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string& LinkDebug() {
+  static std::string text;
+  return text;
+}
+std::string& LinkMessages() {
+  static std::string text;
+  return text;
+}
+
+// Opens the port, then the link over it, and tells what each answered.
+std::string OpenPortAndLink() {
+  CommPort port;
+  std::string said = OpenCommPortOverlapped(port, kPortNumber, 19200, 2, false,
+                                            false, false, 0)
+                         ? "port opened\n"
+                         : "port refused: " + std::to_string(LastErrorCode()) + "\n";
+  CloseCommPortOverlapped(port);
+  unsetenv("VARSELLOCKDIR");
+  ResetCommLink();
+  Comm().portNumber = kPortNumber;
+  Debug = FunctionSink([](uint8_t byte) { LinkDebug().push_back(char(byte)); });
+  Message = FunctionSink([](uint8_t byte) { LinkMessages().push_back(char(byte)); });
+  const uint32_t start = TickCount();
+  said += OpenCommLink() ? "link opened\n" : "link refused\n";
+  // A port taken for busy is tried for about ten seconds.
+  said += TickCount() - start < 5000 ? "at once\n" : "after waiting\n";
+  return said + "debug: " + LinkDebug() + "messages: " + LinkMessages();
 }
 
 std::vector<uint8_t> Pattern(size_t count, uint8_t first = 0) {
@@ -270,6 +334,25 @@ TEST_F(CommPortPosixTest, PortInUseIsRefusedUntilItIsClosed) {
   EXPECT_TRUE(OpenCommPortOverlapped(second, kPortNumber, 19200, 2, false,
                                      false, false, 0));
   CloseCommPortOverlapped(second);
+}
+
+// A device the user may not open (as one of a group the user is not in) is
+// refused for want of the privilege, never as busy: the link names the
+// reason at once instead of waiting for the port to come free.
+TEST_F(CommPortPosixTest, DeviceTheUserMayNotOpenIsReportedAtOnce) {
+  const std::string device = line_->Folder() + "/COM" + std::to_string(kPortNumber);
+  ASSERT_EQ(chmod(line_->Folder().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(device.c_str(), 0), 0);
+  std::string said;
+  if (!RunAsOrdinaryUser(OpenPortAndLink, &said)) {
+    GTEST_SKIP() << "cannot run as an ordinary user: " << said;
+  }
+  EXPECT_EQ(said,
+            "port refused: 1314\n"
+            "link refused\n"
+            "at once\n"
+            "debug: COM7:1314:Error: A required privilege is not held by the client.\r\n"
+            "messages: ");
 }
 
 TEST_F(CommPortPosixTest, VanishedDeviceFailsAndStillCloses) {

@@ -38,6 +38,7 @@ constexpr int kDiskFull = 112;
 constexpr int kNameTooLong = 206;
 constexpr int kOperationAborted = 995;
 constexpr int kGeneralFailure = 31;
+constexpr int kPrivilegeNotHeld = 1314;
 
 thread_local int lastCode = 0;
 thread_local int lastErrno = 0;  // the system's own number behind lastCode
@@ -270,6 +271,12 @@ void SetLastErrorCode(int code) {
 int ErrorText(int code, char* buffer, int capacity) {
   if (buffer == nullptr || capacity <= 0) return 0;
   buffer[0] = '\0';
+  // The serial driver's refusal of a device the user may not open.
+  if (code == kPrivilegeNotHeld) {
+    std::snprintf(buffer, static_cast<size_t>(capacity), "%s",
+                  "A required privilege is not held by the client.");
+    return static_cast<int>(std::strlen(buffer));
+  }
   const int error = (code == lastCode && lastErrno != 0) ? lastErrno : ErrnoForCode(code);
   if (error == 0) return 0;
   char text[256];
