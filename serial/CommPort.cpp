@@ -71,6 +71,25 @@ void TraceWriteTimeout() {
   TraceLine(DynamicString::Literal("Write error: TIMEOUT"));
 }
 
+// Whether a finished write took the whole slot; traces why not.
+bool WroteWholeSlot(WriteStatus status, int written, int expected) {
+  switch (status) {
+    case WriteStatus::kComplete:
+      if (written == expected) return true;
+      TraceWriteTimeout();
+      return false;
+    case WriteStatus::kShort:
+      TraceWriteTimeout();
+      return false;
+    case WriteStatus::kFailed:
+      TraceSystemError();
+      return false;
+    default:
+      TraceLine(DynamicString::Literal("Write error: invalid event"));
+      return false;
+  }
+}
+
 LineSettings MakeSettings(int32_t baudRate, int stopBits, bool parityEnabled,
                           bool parityEven, bool ctsHandshake) {
   LineSettings settings;
@@ -140,26 +159,11 @@ int WaitOldestWrite(CommPort& port, int waitMs) {
   int result = -1;
   if (slot.outstanding) {
     int written = 0;
-    switch (port.handle->PollWrite(int(port.head), waitMs, &written)) {
-      case WriteStatus::kPending:
-        result = 0;
-        break;
-      case WriteStatus::kComplete:
-        if (written == expected) {
-          result = expected;
-        } else {
-          TraceWriteTimeout();
-        }
-        break;
-      case WriteStatus::kShort:
-        TraceWriteTimeout();
-        break;
-      case WriteStatus::kFailed:
-        TraceSystemError();
-        break;
-      default:
-        TraceLine(DynamicString::Literal("Write error: invalid event"));
-        break;
+    const WriteStatus status = port.handle->PollWrite(int(port.head), waitMs, &written);
+    if (status == WriteStatus::kPending) {
+      result = 0;
+    } else if (WroteWholeSlot(status, written, expected)) {
+      result = expected;
     }
     if (result != 0) {
       port.handle->ReleaseWrite(int(port.head));
@@ -177,24 +181,8 @@ bool FinishOldestWrite(CommPort& port) {
   bool ok = false;
   if (slot.outstanding) {
     int written = 0;
-    switch (port.handle->FinishWrite(int(port.head), &written)) {
-      case WriteStatus::kComplete:
-        if (written == expected) {
-          ok = true;
-        } else {
-          TraceWriteTimeout();
-        }
-        break;
-      case WriteStatus::kShort:
-        TraceWriteTimeout();
-        break;
-      case WriteStatus::kFailed:
-        TraceSystemError();
-        break;
-      default:
-        TraceLine(DynamicString::Literal("Write error: invalid event"));
-        break;
-    }
+    const WriteStatus status = port.handle->FinishWrite(int(port.head), &written);
+    ok = WroteWholeSlot(status, written, expected);
     port.handle->ReleaseWrite(int(port.head));
     slot.outstanding = false;
   }
