@@ -58,3 +58,14 @@ bool RunRpc(const RpcCall& call) {
   }
   return false;
 }
+
+bool RunPlainRpc(const char* name, uint8_t address, uint16_t code, int attempts,
+                 RpcAnnounce announce) {
+  RpcCall call;
+  call.name = name;
+  call.address = address;
+  call.code = code;
+  call.attempts = attempts;
+  call.announce = announce;
+  return RunRpc(call);
+}

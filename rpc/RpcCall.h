@@ -41,5 +41,10 @@ struct RpcCall {
 // matching echoes. Nothing is written for a failed attempt.
 bool RunRpc(const RpcCall& call);
 
+// A request without arguments whose reply is only its identity (address,
+// function and RPC code), "COMPLETE" once accepted.
+bool RunPlainRpc(const char* name, uint8_t address, uint16_t code, int attempts,
+                 RpcAnnounce announce = RpcAnnounce::kOnce);
+
 // "RPC: " and the name, CR LF, on Debug.
 void AnnounceRpc(const char* name);

@@ -34,14 +34,8 @@ constexpr int kResetPasses = 24;
 // rate and parity the link had.
 constexpr uint32_t kResetPassRates[6] = {0, 9600, 115200, 19200, 38400, 57600};
 
-RpcCall ResetCall(uint8_t address, int attempts, RpcAnnounce announce) {
-  RpcCall call;
-  call.name = "Reset";
-  call.address = address;
-  call.code = kReset;
-  call.attempts = attempts;
-  call.announce = announce;
-  return call;
+bool RunReset(uint8_t address, int attempts, RpcAnnounce announce) {
+  return RunPlainRpc("Reset", address, kReset, attempts, announce);
 }
 
 void ResultLine(const char* label, void (*writeValue)(OutputChannel&, uint32_t),
@@ -127,7 +121,7 @@ bool GetBufferSize(UnitRecord& unit) {
 bool Reset(UnitRecord& unit) {
   const uint8_t bootLoaderId = UnitIds().bootLoaderId;
   if (unit.mode == modeVarselSoftware) {
-    const bool ok = RunRpc(ResetCall(unit.unitid, 8, RpcAnnounce::kEveryAttempt));
+    const bool ok = RunReset(unit.unitid, 8, RpcAnnounce::kEveryAttempt);
     // A remote unit restarts on its own; the unit on the line must be found
     // again.
     if (!IsRemoteUnit(unit)) unit.mode = modeUnknown;
@@ -139,7 +133,7 @@ bool Reset(UnitRecord& unit) {
   }
   const uint32_t entryRate = static_cast<uint32_t>(Comm().baudRate);
   const bool entryParity = Comm().parityEven;
-  if (RunRpc(ResetCall(bootLoaderId, kResetFirstAttempts, RpcAnnounce::kEveryAttempt))) {
+  if (RunReset(bootLoaderId, kResetFirstAttempts, RpcAnnounce::kEveryAttempt)) {
     unit.mode = modeUnknown;
     return true;
   }
@@ -152,8 +146,8 @@ bool Reset(UnitRecord& unit) {
       FatalError("Unable to change baudrate");
     }
     AnnounceRpc("Reset");
-    if (RunRpc(ResetCall(unit.unitid, 1, RpcAnnounce::kNever)) ||
-        RunRpc(ResetCall(bootLoaderId, 1, RpcAnnounce::kNever))) {
+    if (RunReset(unit.unitid, 1, RpcAnnounce::kNever) ||
+        RunReset(bootLoaderId, 1, RpcAnnounce::kNever)) {
       unit.mode = modeUnknown;
       return true;
     }
@@ -163,13 +157,8 @@ bool Reset(UnitRecord& unit) {
 
 bool ResetSystem(UnitRecord& unit) {
   if (unit.mode != modeVarselSoftware) FatalError("Unable to restart system");
-  RpcCall call;
-  call.name = "ResetSystem";
-  call.address = unit.unitid;
-  call.code = kResetSystem;
-  call.attempts = 8;
-  call.announce = RpcAnnounce::kEveryAttempt;
-  const bool ok = RunRpc(call);
+  const bool ok = RunPlainRpc("ResetSystem", unit.unitid, kResetSystem, 8,
+                              RpcAnnounce::kEveryAttempt);
   unit.mode = modeUnknown;
   return ok;
 }

@@ -83,12 +83,8 @@ bool WaitForPowerCycle(UnitRecord& unit, uint32_t rate, int waitMs) {
 }
 
 bool GotoBootLoader(uint8_t address) {
-  RpcCall call;
-  call.name = "GotoBootLoader";
-  call.address = address;
-  call.code = kGotoBootLoader;
-  call.attempts = kGotoBootLoaderWaitMs / mediumTimeoutMs;
-  return RunRpc(call);
+  return RunPlainRpc("GotoBootLoader", address, kGotoBootLoader,
+                     kGotoBootLoaderWaitMs / mediumTimeoutMs);
 }
 
 bool PingAndReadBasicInfo(UnitRecord& unit) {
