@@ -22,8 +22,15 @@ constexpr int kReadyPollMs = 200;
 // The fixed part of a list reply: address, function, code and count.
 constexpr uint32_t kListHead = 5;
 
-// The first part of a reply came in; without it there is nothing to read.
-bool FirstPartArrived() { return Link().replyGot > 0; }
+// Reads the count of a list reply and receives its entries behind it;
+// false when not even the first part came in.
+bool TakeListCount(InputSource& reply, uint32_t entryBytes, uint8_t& listed) {
+  listed = 0;
+  if (Link().replyGot == 0) return false;
+  GetU8(reply, listed);
+  RecvPartialPacket(entryBytes * listed);
+  return true;
+}
 
 void CompleteCount(int count, const char* what) {
   WriteText(Debug, "COMPLETE: ");
@@ -61,10 +68,7 @@ bool ListRemoteUnits(uint8_t (&addresses)[kMaxListEntries], int& count) {
   call.replyLength = kListHead;
   call.partialReceive = true;
   call.readResult = [&](InputSource& reply) {
-    listed = 0;
-    if (!FirstPartArrived()) return false;
-    GetU8(reply, listed);
-    RecvPartialPacket(listed);
+    if (!TakeListCount(reply, 1, listed)) return false;
     // A longer list stays unread: the reply check then fails.
     if (listed > kMaxListEntries) return true;
     for (int i = 0; i < listed; ++i) GetU8(reply, addresses[i]);
@@ -89,10 +93,7 @@ bool GetDebugLogs(UnitRecord& unit, uint16_t (&fileNumbers)[kMaxListEntries],
   call.replyLength = kListHead;
   call.partialReceive = true;
   call.readResult = [&](InputSource& reply) {
-    listed = 0;
-    if (!FirstPartArrived()) return false;
-    GetU8(reply, listed);
-    RecvPartialPacket(2u * listed);
+    if (!TakeListCount(reply, 2, listed)) return false;
     if (listed > kMaxListEntries) {
       // Such a list can never be taken: no further attempts.
       WriteText(Message, "Too many file ids");
