@@ -30,7 +30,8 @@ enum class WriteStatus { kPending, kComplete, kShort, kFailed };
 
 // The system-call half of a port. Failures leave the system error code in
 // platform::LastErrorCode() (2 no such device, 5 or 32 busy, 87 rate
-// refused) for the caller to examine.
+// refused, 1314 the user may not open the device) for the caller to
+// examine.
 class CommPortDriver {
  public:
   virtual ~CommPortDriver() = default;
