@@ -1,17 +1,16 @@
 #include "runtime/FatalError.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -29,28 +28,36 @@ void PrepareChild() {
 }
 
 void AppendToHookFile() {
-  std::ofstream(hookFile, std::ios::app) << "hook\n";
+  std::ofstream(hookFile, std::ios::app | std::ios::binary) << "hook\n";
   // A fatal error inside the hook must neither run it again nor hang.
   FatalError(DynamicString("inside the hook"));
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// A death test's console text as a pattern that holds wherever the child's
+// output is read back: some systems read it as text, CR LF becoming LF.
+std::string ConsolePattern(const std::string& text) {
+  std::string pattern;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "\r\n") == 0) {
+      pattern += "\r?\n";
+      ++at;
+    } else {
+      pattern += text[at];
+    }
+  }
+  return pattern;
 }
 
 class FatalErrorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    hookFile = ::testing::TempDir() + "exit_hook_" + std::to_string(getpid());
-    unlink(hookFile.c_str());
-  }
+  // The folder is the child's too, so files it writes are seen here.
+  void SetUp() override { hookFile = folder_ / "exit_hook"; }
   void TearDown() override {
-    unlink(hookFile.c_str());
+    hookFile.clear();
     ResetSettings();
   }
+
+  CaseFolder folder_;
 };
 
 TEST_F(FatalErrorTest, WithoutParameterFileExitsWithOneAfterThePause) {
@@ -60,11 +67,12 @@ TEST_F(FatalErrorTest, WithoutParameterFileExitsWithOneAfterThePause) {
         keys = "\r";
         FatalError(DynamicString("no unit"));
       },
-      ::testing::ExitedWithCode(1), "Fatal Error: no unit\r\nPress Enter key to continue");
+      ::testing::ExitedWithCode(1),
+      ConsolePattern("Fatal Error: no unit\r\nPress Enter key to continue"));
 }
 
 TEST_F(FatalErrorTest, WithParameterFileWritesTheMessageAndExitsWithTwo) {
-  const std::string file = hookFile + ".ini";
+  const std::string file = folder_ / "job.ini";
   EXPECT_EXIT(
       {
         PrepareChild();
@@ -74,16 +82,16 @@ TEST_F(FatalErrorTest, WithParameterFileWritesTheMessageAndExitsWithTwo) {
         target = file;
         FatalCleanupSteps().writeParameterMessage = [](const DynamicString& name,
                                                        const DynamicString& message) {
-          std::ofstream(name.Chars()) << "Message=" << message.Chars() << "\n";
+          std::ofstream(name.Chars(), std::ios::binary) << "Message=" << message.Chars() << "\n";
         };
-        FatalCleanupSteps().closeLog = [] { std::ofstream(target + ".log") << "closed"; };
+        FatalCleanupSteps().closeLog = [] {
+          std::ofstream(target + ".log", std::ios::binary) << "closed";
+        };
         FatalError(DynamicString("port busy"));
       },
       ::testing::ExitedWithCode(2), "Fatal Error: port busy");
-  EXPECT_EQ(ReadWhole(file), "Message=port busy\n");
-  EXPECT_EQ(ReadWhole(file + ".log"), "closed");
-  unlink(file.c_str());
-  unlink((file + ".log").c_str());
+  EXPECT_EQ(ReadWholeFile(file), "Message=port busy\n");
+  EXPECT_EQ(ReadWholeFile(file + ".log"), "closed");
 }
 
 TEST_F(FatalErrorTest, TheExitHookRunsOnce) {
@@ -94,8 +102,8 @@ TEST_F(FatalErrorTest, TheExitHookRunsOnce) {
         SetExitHook(AppendToHookFile);
         ExitProgram(0);
       },
-      ::testing::ExitedWithCode(1), "inside the hook\r\n$");
-  EXPECT_EQ(ReadWhole(hookFile), "hook\n");
+      ::testing::ExitedWithCode(1), ConsolePattern("inside the hook\r\n$"));
+  EXPECT_EQ(ReadWholeFile(hookFile), "hook\n");
 }
 
 TEST_F(FatalErrorTest, TheLastConsoleLineEndsWithTheProcess) {
@@ -141,7 +149,7 @@ TEST_F(FatalErrorTest, TheLastConsoleLineEndsWithTheProcess) {
           PrepareChild();
           c.run();
         },
-        ::testing::ExitedWithCode(c.code), c.output)
+        ::testing::ExitedWithCode(c.code), ConsolePattern(c.output))
         << c.what;
   }
 }
@@ -154,7 +162,8 @@ TEST_F(FatalErrorTest, AssertAndStopWaitForAKeyEvenWithYes) {
         keys = "k";
         Assert("Files", 620);
       },
-      ::testing::ExitedWithCode(1), "\r\nAssert Failed:Files:620");
+      ::testing::ExitedWithCode(1),
+      ConsolePattern("\r\nAssert Failed:Files:620"));
   EXPECT_EXIT(
       {
         PrepareChild();

@@ -65,14 +65,6 @@ tests=(crc16_tests aarecord_tests commport_tests commportwin32_tests scriptedpor
 
 # Cases that are run elsewhere but not here, with the reason.
 declare -A filtered=(
-  # GoogleTest's death tests on Windows repeat the case in a new process (so
-  # the child does not see the files and hooks the case prepared before the
-  # statement) and read its output as text (no "\r" left to match); these
-  # cases match line ends and use files made before the statement.
-  [runtime_tests]="FatalErrorTest.WithoutParameterFileExitsWithOneAfterThePause:FatalErrorTest.WithParameterFileWritesTheMessageAndExitsWithTwo:FatalErrorTest.TheExitHookRunsOnce:FatalErrorTest.TheLastConsoleLineEndsWithTheProcess:FatalErrorTest.AssertAndStopWaitForAKeyEvenWithYes"
-  # Its cases include POSIX absolute paths ("/tmp"), which on Windows are
-  # option groups, as they should be.
-  [update_tests]="CommandLine.PortsAndParameterFile"
 )
 
 # COM port of the echo peer that commportwin32_tests talks to.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
 #include "unit/UnitRecord.h"
 
@@ -111,15 +112,27 @@ TEST(CommandLine, PortsAndParameterFile) {
       {{"COM"}, "b=19200 p=0 r=0 u=0 port=0 file=COM"},
       {{"job.ini", "7"}, "b=19200 p=0 r=0 u=0 port=7 file=job.ini"},
       {{"a.ini", "b.ini"}, "b=19200 p=0 r=0 u=0 port=0 file=b.ini"},
-      // Absolute paths are parameter files, not option groups.
-      {{"/home/line3/job.ini"},
-       "b=19200 p=0 r=0 u=0 port=0 file=/home/line3/job.ini"},
-      {{"/tmp"}, "b=19200 p=0 r=0 u=0 port=0 file=/tmp"},
   };
   for (const Case& c : cases) {
     ParseResult r = Parse(c.words);
     EXPECT_TRUE(r.ok) << c.summary;
     EXPECT_EQ(r.summary, c.summary);
+  }
+}
+
+TEST(CommandLine, ArgumentsStartingWithASlash) {
+  // Where "/" starts absolute paths these are parameter files; where it is
+  // always an option prefix they are option groups of unknown letters, so
+  // the usage is shown and nothing is taken as a file.
+  for (const char* path : {"/home/line3/job.ini", "/tmp"}) {
+    ParseResult r = Parse({path});
+    if (platform::SlashIsOptionPrefix()) {
+      EXPECT_FALSE(r.ok) << path;
+      EXPECT_EQ(r.summary, kDefaults) << path;
+    } else {
+      EXPECT_TRUE(r.ok) << path;
+      EXPECT_EQ(r.summary, std::string(kDefaults) + path);
+    }
   }
 }
 

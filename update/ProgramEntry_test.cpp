@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <string>
 
@@ -20,39 +19,6 @@ namespace {
 void ConsoleToStandardError(const uint8_t* bytes, int count) {
   platform::WriteStandardError(bytes, count);
 }
-
-// The case's own folder, the same in a death test's child: on Windows that
-// child is a new process that repeats the case from its start, so the name
-// comes from the environment it inherits, not from a fresh random draw.
-class CaseFolder {
- public:
-  CaseFolder() {
-    const char* run = platform::Environment("QUILLON_TEST_RUN");
-    std::string token = run != nullptr ? run : "";
-    if (token.empty()) {
-      std::random_device seed;
-      token = std::to_string(seed()) + "-" + std::to_string(seed());
-      platform::SetEnvironment("QUILLON_TEST_RUN", token.c_str());
-    }
-    std::error_code error;
-    path_ = std::filesystem::temp_directory_path(error) /
-            ("quillon-" + token + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directory(path_, error);
-  }
-  ~CaseFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  CaseFolder(const CaseFolder&) = delete;
-  CaseFolder& operator=(const CaseFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 class ProgramEntryTest : public ::testing::Test {
  protected:

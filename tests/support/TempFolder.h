@@ -2,12 +2,17 @@
 // and small helpers to put files there and read them back whole.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+
+#include "runtime/Pellux/PelluxPC/Platform.h"
 
 class TempFolder {
  public:
@@ -35,6 +40,48 @@ class TempFolder {
   std::string operator/(const std::string& name) const {
     return (path_ / name).string();
   }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The running case's own folder, the same in a death test's child: on
+// Windows that child is a new process that repeats the case from its start,
+// so the name comes from the environment it inherits, not from a fresh
+// random draw. The parent removes it: the child ends without unwinding.
+class CaseFolder {
+ public:
+  CaseFolder() {
+    const char* run = platform::Environment("QUILLON_TEST_RUN");
+    std::string token = run != nullptr ? run : "";
+    if (token.empty()) {
+      std::random_device seed;
+      token = std::to_string(seed()) + "-" + std::to_string(seed());
+      platform::SetEnvironment("QUILLON_TEST_RUN", token.c_str());
+    }
+    const ::testing::TestInfo* test =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = "quillon-" + token;
+    if (test != nullptr) {
+      name += std::string("-") + test->test_suite_name() + "." + test->name();
+    }
+    // Parameterised cases have "/" in their names: one folder, not a path.
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') c = '_';
+    }
+    std::error_code error;
+    path_ = std::filesystem::temp_directory_path(error) / name;
+    std::filesystem::create_directory(path_, error);
+  }
+  ~CaseFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  CaseFolder(const CaseFolder&) = delete;
+  CaseFolder& operator=(const CaseFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;
