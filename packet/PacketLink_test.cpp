@@ -218,11 +218,12 @@ TEST_F(PacketLinkTest, SlideWithNothingFollowingGivesUp) {
 // retry; any other request throws it away.
 class HeldReplyTest : public PacketLinkTest {
  protected:
-  void HoldAGoodFrame() {
-    ScriptBytes bad = WithCrc({0x01, 0x45, 0x10, 0x32});
-    bad[2] ^= 0x10;
-    const ScriptBytes good = WithCrc({0x01, 0x45, 0x10, 0x32});
-    ScriptBytes line = bad;
+  // The frame arrives twice, the first copy damaged at one byte; the
+  // final check's slide finds the second and keeps heldSize bytes of it.
+  void HoldAGoodFrame(const ScriptBytes& good, size_t damagedByte,
+                      uint32_t heldSize) {
+    ScriptBytes line = good;
+    line[damagedByte] ^= 0x10;
     line.insert(line.end(), good.begin(), good.end());
     Arrive(line);
     Compose({0x01, 0x45, 0x10, 0x32});
@@ -230,9 +231,10 @@ class HeldReplyTest : public PacketLinkTest {
     ASSERT_TRUE(RecvPartialPacket(4));
     Take(4);
     ASSERT_FALSE(CheckRecvPacket());
-    ASSERT_EQ(Link().RecvPacketSize, 6u);
+    ASSERT_EQ(Link().RecvPacketSize, heldSize);
     Scripted().writes.clear();
   }
+  void HoldAGoodFrame() { HoldAGoodFrame(WithCrc({0x01, 0x45, 0x10, 0x32}), 2, 6); }
 };
 
 TEST_F(HeldReplyTest, IdenticalRequestIsSuppressedAndGetsTheHeldFrame) {
@@ -250,19 +252,8 @@ TEST_F(HeldReplyTest, AHeldProxiedFrameIsReadAgainPastItsProxyHeader) {
   Link().proxyOn = true;
   Link().proxyAddress = 2;
   Link().proxyTarget = 5;
-  const ScriptBytes good = WithCrc({0x02, 0x47, 0x3F, 0x05, 0x04, 0x01, 0x45, 0x10, 0x32});
-  ScriptBytes line = good;
-  line[7] ^= 0x10;
-  line.insert(line.end(), good.begin(), good.end());
-  Arrive(line);
-  Compose({0x01, 0x45, 0x10, 0x32});
-  SendPacket(4);
-  ASSERT_TRUE(RecvPartialPacket(4));
-  Take(4);
-  ASSERT_FALSE(CheckRecvPacket());
-  ASSERT_EQ(Link().RecvPacketSize, 11u);
-
-  Scripted().writes.clear();
+  HoldAGoodFrame(WithCrc({0x02, 0x47, 0x3F, 0x05, 0x04, 0x01, 0x45, 0x10, 0x32}),
+                 7, 11);
   Compose({0x01, 0x45, 0x10, 0x32});
   SendPacket(4);
   EXPECT_TRUE(AllWritten().empty());
