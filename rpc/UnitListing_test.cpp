@@ -57,10 +57,8 @@ TEST_F(UnitListingTest, EmptyListIsAnAnswer) {
 }
 
 TEST_F(UnitListingTest, ListLongerThan32IsNeverTaken) {
-  std::vector<uint8_t> fields = {33};
-  for (uint8_t i = 0; i < 33; ++i) fields.push_back(i + 2);
-  std::vector<uint8_t> reply = {5, 0x45, 0x10, 0x17};
-  reply.insert(reply.end(), fields.begin(), fields.end());
+  std::vector<uint8_t> reply = {5, 0x45, 0x10, 0x17, 33};
+  for (uint8_t i = 0; i < 33; ++i) reply.push_back(i + 2);
   Scripted().responder = [&](const ScriptBytes&) { return WithCrc(reply); };
   uint8_t addresses[kMaxListEntries] = {};
   int count = -1;
