@@ -11,7 +11,7 @@ TEST(SceneTest, ShippedScenesLoad) {
     size_t units;
   } cases[] = {{"rt5-network.scene", 3}, {"bootloader-115200.scene", 1},
                {"testjig-rd5.scene", 3}, {"blank-chip.scene", 1},
-               {"bench-logs.scene", 1}};
+               {"bench-logs.scene", 1}, {"demo-network.scene", 3}};
   for (const Case& c : cases) {
     Scene scene;
     std::string error;

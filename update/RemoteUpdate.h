@@ -1,0 +1,9 @@
+// Updating a unit on the network of the unit on the line: it takes the new
+// images as update files and applies them when it restarts.
+#pragma once
+
+#include "unit/UnitRecord.h"
+
+// Whether the unit can be updated through the network; when it cannot, its
+// information and the reason are shown.
+bool CheckRemoteUpdatePossible(const UnitRecord& unit);
