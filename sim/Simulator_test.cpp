@@ -5,6 +5,7 @@
 #include "packet/Crc16.h"
 #include "sim/BigEndian.h"
 #include "sim/Scene.h"
+#include "unitfs/FileChecksums.h"
 
 namespace sim {
 namespace {
@@ -190,11 +191,12 @@ TEST(SimulatorTest, WindowedWritesAreAcknowledgedAndStored) {
   Bytes attr = Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x2F, 0x01, 0x01, 0x20, 0, 0, 0, 131}));
   Bytes stored(piece);
   stored.insert(stored.end(), {1, 2, 3});
-  FileChecksumSet sums = ComputeFileChecksums(stored.data(), stored.size());
+  FileChecksumSet sums = FileChecksums(stored.data(), stored.size());
   ASSERT_EQ(attr.size(), 29u + 3u);
   EXPECT_EQ(attr[7], 0);
   EXPECT_EQ(GetBE32(attr, 8), 131u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(GetBE32(attr, 12 + 4 * i), sums[i]);
+  const uint32_t expected[] = {sums.c1, sums.c2, sums.c3, sums.c4};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(GetBE32(attr, 12 + 4 * i), expected[i]);
   EXPECT_EQ(attr[28], 3);
   EXPECT_EQ(Bytes(attr.begin() + 29, attr.end()), (Bytes{0x01, 0x31, 0x12}));
   const UnitFile* file = bench.unit("rt5").files.Find({1, 0x120});

@@ -1,9 +1,7 @@
 // A unit's file system: numbered files on numbered drives, each with its
-// bytes and its properties record (kept as opaque bytes), and the four file
-// checksums the unit reports for a stored file.
+// bytes and its properties record (kept as opaque bytes).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -22,12 +20,6 @@ struct UnitFile {
   std::vector<uint8_t> data;
   std::vector<uint8_t> properties;
 };
-
-using FileChecksumSet = std::array<uint32_t, 4>;
-
-// Blocks of 256 bytes (the last padded with zeros) read as little-endian
-// words and folded into four accumulators.
-FileChecksumSet ComputeFileChecksums(const uint8_t* bytes, size_t count);
 
 class UnitFiles {
  public:

@@ -4,6 +4,7 @@
 
 #include "sim/RequestCodes.h"
 #include "sim/Scene.h"
+#include "unitfs/FileChecksums.h"
 
 namespace sim {
 
@@ -289,10 +290,10 @@ Response GetFileAttributes(Unit& u, const Bytes& req) {
     PutBE8(b, 0);
     return Answer(b);
   }
-  FileChecksumSet sums = ComputeFileChecksums(f->data.data(), f->data.size());
+  FileChecksumSet sums = FileChecksums(f->data.data(), f->data.size());
   PutBE8(b, kFileOk);
   PutBE32(b, uint32_t(f->data.size()));
-  for (uint32_t s : sums) PutBE32(b, s);
+  for (uint32_t s : {sums.c1, sums.c2, sums.c3, sums.c4}) PutBE32(b, s);
   size_t length = std::min<size_t>(f->properties.size(), 255);
   PutBE8(b, uint32_t(length));
   b.insert(b.end(), f->properties.begin(), f->properties.begin() + long(length));

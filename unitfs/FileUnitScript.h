@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "packet/LinkTesting.h"
+#include "unitfs/FileChecksums.h"
 #include "unitfs/FileWindow.h"
+#include "unitfs/RemoteFileAccess.h"
 
 struct SentFrame {
   bool lengthHeader = false;
@@ -83,6 +85,19 @@ struct FileUnit {
   std::function<bool(uint32_t offset, std::vector<uint8_t>& answer)> override;
   uint8_t writeResult = 0;
 
+  // File service requests for the unit's one file, when switched on: the
+  // created file's pieces become its contents at the close, properties put
+  // are kept with it, and the attributes are computed from what it holds.
+  bool answerFileRequests = false;
+  bool stored = false;  // the file exists
+  bool creating = false;
+  std::vector<uint8_t> properties;
+  uint8_t createResult = 0;
+  uint8_t closeResult = 0;
+  // Positions whose byte a read-back returns changed (XOR 0xFF).
+  std::vector<uint32_t> spoiledReads;
+  std::vector<uint16_t> requests;  // codes of the file service requests heard
+
   std::vector<uint8_t> ReadAnswer(uint32_t offset) const {
     if (offset >= contents.size()) return WindowFrame(kReadResponse, drive, file, offset, kEndOfData);
     const size_t n = std::min<size_t>(kPieceSize, contents.size() - offset);
@@ -90,9 +105,19 @@ struct FileUnit {
     return WindowFrame(kReadResponse, drive, file, offset, static_cast<uint8_t>(n), data);
   }
 
+  // The start of a length-framed frame whose rest comes in the next write
+  // (the link's staging buffer wrapped in the middle of it).
+  std::vector<uint8_t> partial;
+
   // Answers through a proxy carry the proxy's reply header.
   std::vector<uint8_t> Answer(const std::vector<uint8_t>& raw) {
-    std::vector<uint8_t> answer = PlainAnswer(raw);
+    partial.insert(partial.end(), raw.begin(), raw.end());
+    if (partial[0] == kLengthHeaderMark &&
+        (partial.size() < 2 || partial.size() < 2u + partial[1]))
+      return {};
+    std::vector<uint8_t> whole;
+    whole.swap(partial);
+    std::vector<uint8_t> answer = PlainAnswer(whole);
     if (answer.empty() || !frames.back().proxyHeader) return answer;
     std::vector<uint8_t> wrapped = {2, 0x47, 0x3F, 5, static_cast<uint8_t>(answer.size() - 2)};
     wrapped.insert(wrapped.end(), answer.begin(), answer.end() - 2);
@@ -104,6 +129,7 @@ struct FileUnit {
     frames.push_back(frame);
     const std::vector<uint8_t>& b = frame.bytes;
     if (!frame.crcGood || b.size() < 3) return {};
+    if (b[1] == 0x45 && answerFileRequests && b.size() >= 7) return FileRequestAnswer(b);
     const bool extended = b[1] == kWindowExtendedFunction;
     const size_t sub = extended ? 3 : 2;
     if (b[1] != kWindowFunction && !extended) return {};
@@ -124,6 +150,64 @@ struct FileUnit {
       return AckFrame(kWriteAck, drive, file, offset, count, writeResult);
     }
     return {};
+  }
+
+  std::vector<uint8_t> FileRequestAnswer(const std::vector<uint8_t>& b) {
+    const uint16_t code = static_cast<uint16_t>(b[2] << 8 | b[3]);
+    requests.push_back(code);
+    const bool ours = b[4] == drive && (b[5] << 8 | b[6]) == file;
+    std::vector<uint8_t> reply(b.begin(), b.begin() + 7);
+    const uint8_t missing = ours && stored ? 0 : 1;
+    switch (code) {
+      case rpcCreateFile:
+        if (ours) {
+          written.clear();
+          properties.clear();
+          creating = true;
+        }
+        reply.push_back(ours ? createResult : 1);
+        break;
+      case rpcCloseFile:
+        if (ours && creating) {
+          contents = written;
+          stored = true;
+          creating = false;
+        }
+        reply.push_back(closeResult);
+        break;
+      case rpcOpenFile: reply.push_back(missing); break;
+      case rpcPutFileProperties:
+        if (ours) properties.assign(b.begin() + 8, b.end());
+        reply.push_back(ours ? 0 : 1);
+        break;
+      case rpcReadFileBlock: {
+        const uint32_t offset = BigEndian32(b, 7);
+        reply.insert(reply.end(), b.begin() + 7, b.begin() + 11);
+        const size_t n = offset < contents.size()
+                             ? std::min<size_t>(b[11], contents.size() - offset) : 0;
+        reply.push_back(static_cast<uint8_t>(n));
+        for (size_t i = 0; i < n; ++i) {
+          uint8_t byte = contents[offset + i];
+          for (uint32_t at : spoiledReads) byte ^= at == offset + i ? 0xFF : 0;
+          reply.push_back(byte);
+        }
+        break;
+      }
+      case rpcGetFileAttributes: {
+        reply.push_back(missing);
+        const std::vector<uint8_t> none;
+        const std::vector<uint8_t>& data = missing ? none : contents;
+        const FileChecksumSet sums = FileChecksums(data.data(), data.size());
+        for (uint32_t v : {static_cast<uint32_t>(data.size()), sums.c1, sums.c2, sums.c3, sums.c4})
+          Append32(reply, v);
+        const std::vector<uint8_t>& props = missing ? none : properties;
+        reply.push_back(static_cast<uint8_t>(props.size()));
+        reply.insert(reply.end(), props.begin(), props.end());
+        break;
+      }
+      default: return {};
+    }
+    return WithCrc(reply);
   }
 
   void Install() {

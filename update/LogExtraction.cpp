@@ -12,6 +12,7 @@
 #include "unit/UnitInfo.h"
 #include "unitfs/FileWindow.h"
 #include "unitfs/RemoteFileAccess.h"
+#include "unitfs/TransferFigures.h"
 
 namespace {
 
@@ -66,28 +67,13 @@ void UploadInto(uint8_t address, uint16_t fileNumber, int descriptor) {
   }
 }
 
-struct TransferFigures {
-  uint32_t startTick = 0;
-  uint32_t startBytes = 0;
-};
-
 TransferFigures StartTransfer() {
   Link().frameTrace = false;
-  return TransferFigures{TickCount(), Link().bytesReceived};
+  return NoteTransferStart(Link().bytesReceived);
 }
 
 void EndTransfer(const TransferFigures& figures) {
-  const uint32_t bytes = Link().bytesReceived - figures.startBytes;
-  const uint32_t ms = TickCount() - figures.startTick;
-  WriteText(Debug, "Bytes received = ");
-  WriteInt(Debug, static_cast<int32_t>(bytes));
-  WriteText(Debug, " : Time = ");
-  WriteInt(Debug, static_cast<int32_t>(ms));
-  WriteText(Debug, " mS : Data rate = ");
-  // A transfer shorter than a tick counts as one millisecond.
-  const uint64_t rate = uint64_t{bytes} * 11 * 1000 / (ms == 0 ? 1 : ms);
-  WriteInt(Debug, static_cast<int32_t>(rate > 0x7FFFFFFF ? 0x7FFFFFFF : rate));
-  Line(Debug, " baud");
+  WriteTransferFigures("Bytes received = ", figures, Link().bytesReceived);
   Link().frameTrace = true;
 }
 

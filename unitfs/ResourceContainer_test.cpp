@@ -1,0 +1,145 @@
+#include "unitfs/ResourceContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "rpc/Progress.h"
+#include "unit/Connection.h"
+#include "unitfs/FileUnitScript.h"
+#include "unitfs/FileUpdate.h"
+
+namespace {
+
+constexpr uint8_t kUnit = 9;
+
+// In a death test only the standard error is seen.
+void FatalMessagesToStandardError() {
+  Message = OutputChannel{[](OutputChannel&, uint8_t b) { std::fputc(b, stderr); }, nullptr};
+  Settings().yesToPrompts = true;
+}
+
+// The catalogue's image and fonts, in container order.
+std::vector<ResourceFile> ContainerFiles() {
+  std::vector<ResourceFile> files;
+  for (ResourceSetId id : {ResourceSetId::image_RD6, ResourceSetId::fonts_RD6}) {
+    const ResourceSet& set = CatalogueResourceSet(id);
+    files.insert(files.end(), set.files, set.files + set.count);
+  }
+  return files;
+}
+
+uint32_t BigEndianAt(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | b[at + i];
+  return v;
+}
+
+class ResourceContainerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartScriptedLink();
+    ResetFileWindow();
+    ResetUnitState();
+    ResetConnectionState();
+    ResetProgress();
+    record.mode = modeVarselSoftware;
+    record.unitid = kUnit;
+    unit.answerFileRequests = true;
+    unit.Install();
+  }
+  void TearDown() override { StopScriptedLink(); }
+
+  UnitRecord record;
+  FileUnit unit;
+  ChannelCapture debug{Debug};
+  ChannelCapture message{Message};
+  ChannelCapture screen{Screen};
+};
+
+// Walks the entries of a plain container; they must be the catalogue's
+// files with their CRCs, then the end mark.
+void ExpectCatalogueEntries(const std::vector<uint8_t>& container) {
+  size_t at = 0;
+  for (const ResourceFile& file : ContainerFiles()) {
+    ASSERT_LE(at + 8 + file.image.length, container.size());
+    EXPECT_EQ(BigEndianAt(container, at, 2), file.fileNumber);
+    ASSERT_EQ(BigEndianAt(container, at + 2, 4), file.image.length);
+    EXPECT_TRUE(std::equal(file.image.bytes, file.image.bytes + file.image.length,
+                           container.begin() + static_cast<long>(at + 6)));
+    const uint16_t crc = Crc16Modbus(file.image.bytes, file.image.length);
+    EXPECT_EQ(container[at + 6 + file.image.length], crc & 0xFF);
+    EXPECT_EQ(container[at + 7 + file.image.length], crc >> 8);
+    at += file.image.length + 8;
+  }
+  EXPECT_EQ(container.size(), at + 2);
+  EXPECT_EQ(container[at], 0);
+  EXPECT_EQ(container[at + 1], 0);
+}
+
+TEST_F(ResourceContainerTest, UnitCopyIsTheInvertedContainer) {
+  unit.drive = kResourceContainerDrive;
+  unit.file = 0;
+  ASSERT_TRUE(BuildResourceContainer(record, false));
+  const std::vector<ResourceFile> files = ContainerFiles();
+  ASSERT_EQ(files.size(), 18u);
+  size_t expectedLength = 2;
+  for (const ResourceFile& f : files) expectedLength += f.image.length + 8;
+  ASSERT_EQ(unit.contents.size(), expectedLength);
+  std::vector<uint8_t> plain = unit.contents;
+  InvertBytes(plain.data(), static_cast<uint32_t>(plain.size()));
+  ExpectCatalogueEntries(plain);
+  EXPECT_TRUE(debug.Has("-- font file: $01C0("));
+  EXPECT_FALSE(debug.Has("-- font file: $0100("));
+
+  // Found up to date the next time: nothing is written.
+  unit.requests.clear();
+  EXPECT_FALSE(BuildResourceContainer(record, false));
+  EXPECT_EQ(std::count(unit.requests.begin(), unit.requests.end(), rpcCreateFile), 0);
+}
+
+TEST_F(ResourceContainerTest, UpdateFileFormIsPlainAsFile104) {
+  unit.drive = kResourceDrive;
+  unit.file = kResourceContainerUpdateFile;
+  ASSERT_TRUE(BuildResourceContainer(record, true));
+  ExpectCatalogueEntries(unit.contents);
+  // The comparison is still with the unit's own copy on drive B1.
+  EXPECT_TRUE(debug.Has("RPC: GetFileAttributes FileNo=0000 DriveNo=B1 in Unit 9\r\n"));
+}
+
+TEST_F(ResourceContainerTest, FailedWriteEndsTheRun) {
+  unit.drive = kResourceContainerDrive;
+  unit.file = 0;
+  unit.createResult = 3;
+  EXPECT_EXIT(
+      {
+        FatalMessagesToStandardError();
+        BuildResourceContainer(record, false);
+      },
+      ::testing::ExitedWithCode(1), "Fatal Error: Unable to write new file\r\n");
+}
+
+TEST(ContainerBuilderTest, EntriesStopAtTheCapacityAndTheEndMarkNeedsTwoBytes) {
+  const uint8_t data[5] = {1, 2, 3, 4, 5};
+  const ResourceFile file{{data, 5}, 0x1C3};
+  struct Case {
+    uint32_t capacity;
+    bool fits;
+    uint32_t used;  // after the end mark
+  } cases[] = {
+      {12, false, 2},  // 13 bytes needed
+      {13, true, 13},  // no room left for the end mark
+      {14, true, 13},  // one byte left: still none
+      {15, true, 15},
+  };
+  for (const Case& c : cases) {
+    uint8_t buffer[32] = {};
+    ContainerBuilder builder{buffer, c.capacity, 0};
+    EXPECT_EQ(AppendContainerEntry(builder, file), c.fits) << c.capacity;
+    EndContainer(builder);
+    EXPECT_EQ(builder.used, c.used) << c.capacity;
+    EXPECT_LE(builder.used, c.capacity);
+  }
+}
+
+}  // namespace
