@@ -272,7 +272,9 @@ bool InitialiseForUpdate(UnitRecord& unit) {
     TextLine(Debug, "-- hardware handshaking disabled");
     comm.ctsHandshake = false;
   }
-  bool bootLoaderFound = false;
+  // A boot loader does not answer GotoBootLoader: one found by discovery,
+  // before or between the attempts, is the one to use.
+  bool bootLoaderFound = unit.mode == modeVarselBootLoader;
   for (int attempt = 0; attempt < kBootEntryAttempts && !bootLoaderFound; ++attempt) {
     RestoreBaudRate(mediumTimeoutMs);
     if (unit.mode == modeVarselSoftware && unit.softwareversion >= kFirstNegotiatingVersion) {
@@ -294,6 +296,7 @@ bool InitialiseForUpdate(UnitRecord& unit) {
       break;
     }
     if (!DetectUnit(unit)) break;
+    bootLoaderFound = unit.mode == modeVarselBootLoader;
   }
   if (!bootLoaderFound && !ConnectToBootLoader(unit)) return false;
 

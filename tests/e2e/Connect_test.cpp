@@ -2,8 +2,10 @@
 // on, and giving up when it never comes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/SimulatorBench.h"
@@ -28,14 +30,6 @@ std::vector<std::string> Requests(const std::string& record) {
     found.push_back((code == "-" ? std::string("ping") : code) + "@" + baud);
   }
   return found;
-}
-
-// Index of the first entry equal to want at or after from, or -1.
-int Find(const std::vector<std::string>& list, const std::string& want, int from = 0) {
-  for (int i = from; i < static_cast<int>(list.size()); ++i) {
-    if (list[i] == want) return i;
-  }
-  return -1;
 }
 
 const char* const kSwitchedOff =
@@ -99,49 +93,128 @@ TEST(ConnectTest, EscapeEndsTheWaits) {
   }
 }
 
-// Unit software 6.x that cannot tell its advanced information is read in
-// its boot loader (-i): the rate is first negotiated down to 9600, and the
-// boot loader is looked for at 9600 after GotoBootLoader.
-TEST(ConnectTest, BootLoaderEntryOfSoftware6NegotiatesTheRateFirst) {
-  SimulatedNetwork net(
-      "unit rt5\n  card 648\n  circuit 6\n  software 609 38 7\n  serial 104233\n"
-      "  boot 3 23 0x02\n  address 0xF0\n  baud 19200\n  bootbaud 9600\n"
-      "  fault ignore 0x1014\n");
-  ASSERT_TRUE(net.Ready());
-  ProcessResult r = net.RunQuillon({"-y", "-i"});
-  ASSERT_TRUE(r.started);
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(Has(r.output, "   Boot loader     : v3 r23\r\n")) << r.output;
-  const std::vector<std::string> requests = Requests(net.Record());
-  const int negotiate = Find(requests, "1030@19200");
-  ASSERT_GE(negotiate, 0) << net.Record();
-  const int test = Find(requests, "ping@9600", negotiate);
-  const int enter = Find(requests, "1011@9600", negotiate);
-  const int boot = Find(requests, "1012@9600", enter);
-  EXPECT_GT(test, negotiate) << net.Record();
-  EXPECT_GT(enter, test) << net.Record();
-  EXPECT_GT(boot, enter) << net.Record();
-  EXPECT_EQ(Find(requests, "1011@19200"), -1) << net.Record();
+// The requests of Requests() with each run of repeats taken once.
+std::vector<std::string> Collapsed(const std::vector<std::string>& requests) {
+  std::vector<std::string> runs;
+  for (const std::string& r : requests) {
+    if (runs.empty() || runs.back() != r) runs.push_back(r);
+  }
+  return runs;
 }
 
-// Unit software 5.x is sent into its boot loader at the rate it was found
-// at, without any rate request.
-TEST(ConnectTest, BootLoaderEntryOfSoftware5KeepsTheRate) {
-  SimulatedNetwork net(
-      "unit rt5\n  card 648\n  circuit 6\n  product 61\n  software 540 12 1\n"
-      "  serial 5150\n  boot 3 23 0x02\n  address 0xF0\n  baud 19200\n  bootbaud 9600\n");
+std::string Joined(const std::vector<std::string>& list) {
+  std::string text;
+  for (const std::string& s : list) text += s + " ";
+  return text;
+}
+
+std::string ShippedScene(const std::string& name) {
+  std::ifstream file(std::string(SCENE_DIR) + "/" + name);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Unit software 6.x whose advanced information cannot be read, so that -i
+// takes it into its boot loader to tell what it is.
+std::string Software6(const std::string& bootBaud, const std::string& faults = "") {
+  return "unit rt5\n  card 648\n  circuit 6\n  software 609 38 7\n  serial 104233\n"
+         "  boot 3 23 0x02\n  address 0xF0\n  baud 19200\n  bootbaud " +
+         bootBaud + "\n  fault ignore 0x1014\n" + faults;
+}
+
+const char* const kSoftware5 =
+    "unit rt5\n  card 648\n  circuit 6\n  product 61\n  software 540 12 1\n"
+    "  serial 5150\n  boot 3 23 0x02\n  address 0xF0\n  baud 19200\n  bootbaud 9600\n";
+
+const char* const kInBootLoaderAt9600 =
+    "unit rt5\n  card 648\n  circuit 6\n  software 609 38 7\n  boot 3 23 0x02\n"
+    "  mode bootloader\n  bootbaud 9600\n";
+
+// How the unit is taken into its boot loader from each state -i finds it
+// in. `entry` is how the record ends, repeats taken once, from the first
+// request of the entry on; no rate request or GotoBootLoader comes before
+// it. Only where no boot loader answers is the user asked to switch the
+// unit off and on.
+struct EntryCase {
+  const char* name;
+  std::string scene;
+  std::vector<std::string> entry;
+  bool prompted;
+  const char* timeScale;  // for the power-cycle waits; "" for none
+};
+
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
+
+class BootLoaderEntry : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(BootLoaderEntry, RequestsRatesAndPrompt) {
+  const EntryCase& c = GetParam();
+  SimulatedNetwork net(c.scene);
   ASSERT_TRUE(net.Ready());
-  ProcessResult r = net.RunQuillon({"-y", "-i"});
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (*c.timeScale != '\0') environment.emplace_back("QUILLON_TIME_SCALE", c.timeScale);
+  ProcessResult r = net.RunQuillon({"-y", "-i"}, 120000, environment);
   ASSERT_TRUE(r.started);
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  const std::vector<std::string> requests = Requests(net.Record());
-  const int enter = Find(requests, "1011@19200");
-  ASSERT_GE(enter, 0) << net.Record();
-  EXPECT_GT(Find(requests, "1012@9600", enter), enter) << net.Record();
-  for (const std::string& request : requests) {
-    EXPECT_NE(request.substr(0, 4), "1030") << net.Record();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(Has(r.output, "please turn the unit power off and on now"), c.prompted) << r.output;
+  if (c.prompted) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.output, "Fatal Error: Unable to initialise Varsel unit\r\n")) << r.output;
+  } else {
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "   Boot loader     : v3 r23\r\n")) << r.output;
+  }
+  const std::vector<std::string> runs = Collapsed(Requests(net.Record()));
+  ASSERT_GE(runs.size(), c.entry.size()) << net.Record();
+  const size_t start = runs.size() - c.entry.size();
+  EXPECT_EQ(std::vector<std::string>(runs.begin() + start, runs.end()), c.entry)
+      << Joined(runs);
+  for (size_t i = 0; i < start; ++i) {
+    EXPECT_NE(runs[i].substr(0, 5), "1030@") << Joined(runs);
+    EXPECT_NE(runs[i].substr(0, 5), "1011@") << Joined(runs);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StartStates, BootLoaderEntry,
+    testing::Values(
+        // The rate is negotiated down to 9600 first; the boot loader is
+        // looked for at 9600 after GotoBootLoader.
+        EntryCase{"Software6BootLoaderAt9600",
+                  Software6("9600"),
+                  {"1030@19200", "ping@9600", "1011@9600", "1012@9600", "1013@9600",
+                   "101F@9600", "1032@9600"},
+                  false, ""},
+        // Not at 9600: discovery finds it at 115200, and that is where it
+        // is used.
+        EntryCase{"Software6BootLoaderAt115200",
+                  Software6("115200"),
+                  {"1030@19200", "ping@9600", "1011@9600", "1012@115200", "1013@115200",
+                   "101F@115200", "1032@115200"},
+                  false, ""},
+        // No rate request below 6.00: GotoBootLoader at the rate it was
+        // found at.
+        EntryCase{"Software5",
+                  kSoftware5,
+                  {"1011@19200", "1012@9600", "1013@9600", "101F@9600", "1032@9600"},
+                  false, ""},
+        // Found in its boot loader: nothing but the boot loader's own
+        // requests, whole record.
+        EntryCase{"InBootLoaderAt9600",
+                  kInBootLoaderAt9600,
+                  {"1012@9600", "1010@9600", "1013@9600", "101F@9600", "1032@9600"},
+                  false, ""},
+        EntryCase{"InBootLoaderAt115200",
+                  ShippedScene("bootloader-115200.scene"),
+                  {"1012@115200", "1010@115200", "1013@115200", "101F@115200", "1032@115200"},
+                  false, ""},
+        // Software that never answers GotoBootLoader: straight to the
+        // power cycle, with no second rate request; nobody switches it.
+        EntryCase{"GotoBootLoaderIgnored",
+                  Software6("9600", "  fault ignore 0x1011\n"),
+                  {"1030@19200", "ping@9600", "1011@9600"},
+                  true, "30"}),
+    [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

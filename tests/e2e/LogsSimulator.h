@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/SimulatorBench.h"
@@ -16,9 +17,10 @@ class SimulatedNetwork {
 
   bool Ready() const { return ready_; }
 
-  ProcessResult RunQuillon(std::vector<std::string> options, int timeoutMs = 120000) const {
+  ProcessResult RunQuillon(std::vector<std::string> options, int timeoutMs = 120000,
+                           std::vector<std::pair<std::string, std::string>> environment = {}) const {
     options.push_back("3");
-    return bench_.Run(std::move(options), {}, "", timeoutMs);
+    return bench_.Run(std::move(options), std::move(environment), "", timeoutMs);
   }
 
   // An uploaded log, or "" when there is none.
