@@ -46,6 +46,8 @@ void SetUpRunTime() {
   std::setvbuf(stdin, nullptr, _IONBF, 0);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
+  // A console closed early (a pipe) is no reason to leave the port locked.
+  platform::IgnoreBrokenPipe();
   RegisterExitRunner();
 }
 
@@ -121,6 +123,9 @@ void ExitProgram(int code) {
   }
   exiting = true;
   RegisterExitRunner();
+  // The hook runs before the C run time's exit destroys anything; the
+  // registered runner then finds nothing left to do.
+  RunExitHook();
   std::exit(code);
 }
 

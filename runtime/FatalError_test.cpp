@@ -106,6 +106,34 @@ TEST_F(FatalErrorTest, TheExitHookRunsOnce) {
   EXPECT_EQ(ReadWholeFile(hookFile), "hook\n");
 }
 
+// An owner built after the hook was installed, as the port's is on its
+// first use: the C run time destroys such objects before the functions
+// registered earlier, so the hook must have run by then.
+struct LateOwner {
+  std::string name = "COM3";
+  ~LateOwner() { name.clear(); }
+};
+LateOwner& TheLateOwner() {
+  static LateOwner owner;
+  return owner;
+}
+void ReportLateOwner() {
+  std::ofstream(hookFile, std::ios::binary) << "owner " << TheLateOwner().name << "\n";
+}
+
+TEST_F(FatalErrorTest, TheExitHookRunsBeforeAnythingIsDestroyed) {
+  EXPECT_EXIT(
+      {
+        PrepareChild();
+        Settings().yesToPrompts = true;
+        SetExitHook(ReportLateOwner);
+        TheLateOwner();
+        ExitProgram(1);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(ReadWholeFile(hookFile), "owner COM3\n");
+}
+
 TEST_F(FatalErrorTest, TheLastConsoleLineEndsWithTheProcess) {
   // The Screen holds a line end back until more text follows; at exit
   // nothing follows, and the line end must still reach the console, once.

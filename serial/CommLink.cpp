@@ -149,8 +149,10 @@ bool OpenWaitingWhileBusy(int32_t rate) {
 }  // namespace
 
 CommLink& Comm() {
-  static CommLink link;
-  return link;
+  // Never destroyed: the stop handler closes the port after the C run time
+  // has begun its exit.
+  static CommLink* link = new CommLink;
+  return *link;
 }
 
 void ResetCommLink() {

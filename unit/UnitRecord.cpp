@@ -5,7 +5,8 @@
 
 namespace {
 
-UnitRecord target;
+// Never destroyed: the exit hook may still read the record.
+UnitRecord& target = *new UnitRecord;
 UnitIdState unitIds;
 
 constexpr uint16_t kAnyCircuit = 0xFFFF;

@@ -97,6 +97,12 @@ void SimulatorBench::StopUnits() { sims_.clear(); }
 ProcessResult SimulatorBench::Run(std::vector<std::string> arguments,
                                   std::vector<std::pair<std::string, std::string>> environment,
                                   const std::string& input, int timeoutMs) const {
+  return RunProcess(Prepare(std::move(arguments), std::move(environment), input, timeoutMs));
+}
+
+ProcessRun SimulatorBench::Prepare(std::vector<std::string> arguments,
+                                   std::vector<std::pair<std::string, std::string>> environment,
+                                   const std::string& input, int timeoutMs) const {
   ProcessRun run;
   run.program = program_;
   run.arguments = std::move(arguments);
@@ -111,7 +117,7 @@ ProcessResult SimulatorBench::Run(std::vector<std::string> arguments,
   for (const auto& [name, value] : environment) std::erase(run.unsetVariables, name);
   run.input = input;
   run.timeoutMs = timeoutMs;
-  return RunProcess(run);
+  return run;
 }
 
 std::string SimulatorBench::Path(const std::string& name) const {

@@ -40,6 +40,11 @@ class SimulatorBench {
                     std::vector<std::pair<std::string, std::string>> environment = {},
                     const std::string& input = "", int timeoutMs = 120000) const;
 
+  // The run that Run starts, for a test that watches it (RunProcessWatching).
+  ProcessRun Prepare(std::vector<std::string> arguments,
+                     std::vector<std::pair<std::string, std::string>> environment = {},
+                     const std::string& input = "", int timeoutMs = 120000) const;
+
   const std::string& Program() const { return program_; }
   // A path in the bench folder ("" names the folder itself).
   std::string Path(const std::string& name = "") const;

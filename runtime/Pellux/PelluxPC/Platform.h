@@ -47,6 +47,8 @@ void InstallStopSignalHandler();
 bool StopSignalRecorded();
 // Test seam: forgets a recorded signal.
 void ClearStopSignal();
+// A write to a closed console pipe fails instead of ending the process.
+void IgnoreBrokenPipe();
 
 // The calling thread's identifier and the debugger's output (shown only
 // while a debugger is attached).

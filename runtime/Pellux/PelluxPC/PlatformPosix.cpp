@@ -381,6 +381,8 @@ bool StopSignalRecorded() { return stopSignal != 0; }
 
 void ClearStopSignal() { stopSignal = 0; }
 
+void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+
 int ThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
 
 void DebuggerOutput(const char* text) {

@@ -291,6 +291,9 @@ bool StopSignalRecorded() { return stopSignal != 0; }
 
 void ClearStopSignal() { stopSignal = 0; }
 
+// Windows raises no signal for a closed pipe: the write just fails.
+void IgnoreBrokenPipe() {}
+
 int ThreadId() { return int(GetCurrentThreadId()); }
 
 void DebuggerOutput(const char* text) {

@@ -1,0 +1,139 @@
+// How a run ends when it is stopped: a stop signal at the points where a
+// run spends its time with the port open, and a console closed early. Each
+// run must end through the stop handler, release the port and its lock
+// file, finish its log and leave no half-written file behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/SimulatorBench.h"
+
+namespace {
+
+struct StopCase {
+  const char* name;
+  const char* scene;
+  std::vector<std::string> simOptions;
+  std::vector<std::string> arguments;
+  const char* signalAfter;  // console text after which the signal is sent
+};
+
+const char* const kUnitOff =
+    "unit rt5\n  card 648\n  circuit 6\n  mode off\n";
+
+const char* const kLogsUnit =
+    "unit rt5\n  card 648\n  circuit 6\n  product 61\n  software 609 38 7\n"
+    "  serial 104233\n  boot 3 23 0x02\n  modbus 5\n  address 0xF0\n  baud 19200\n"
+    "  crashlog lines 4096 \"RT5 crash log\"\n"
+    "  debuglog 0x200 lines 131072 \"RT5 debug log 0200\"\n";
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+std::string LastLine(const std::string& text) {
+  size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) return "";
+  const size_t start = text.find_last_of('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// The text of the log's last line that has any (after its time prefix).
+std::string LastLogText(const std::string& log) {
+  std::string last;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(at, end - at);
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) line = line.substr(colon + 2);
+    if (line.find_first_not_of("\r") != std::string::npos) last = line.substr(0, line.find('\r'));
+    at = end + 1;
+  }
+  return last;
+}
+
+class StopCases : public ::testing::TestWithParam<StopCase> {
+ protected:
+  std::string LockFolder() const { return bench_.Path("locks"); }
+
+  void SetUp() override { std::filesystem::create_directories(LockFolder()); }
+
+  // The port is free again: a second run opens it on its first attempt.
+  void ExpectPortOpensAgain() {
+    ProcessRun again = bench_.Prepare({"-y", "-i", "3"}, {{"VARSELLOCKDIR", LockFolder()}});
+    again.closeInput = false;
+    ProcessResult r = RunProcessWatching(again, [](int pid, const std::string& output) {
+      if (output.find("COM3 opened") == std::string::npos) return true;
+      kill(pid, SIGTERM);
+      return false;
+    });
+    EXPECT_NE(r.output.find("COM3 opened"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("COM3 is being used"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\r\n.."), std::string::npos) << r.output;  // no busy wait
+  }
+
+  SimulatorBench bench_;
+};
+
+TEST_P(StopCases, SignalEndsTheRunThroughTheStopHandler) {
+  const StopCase& c = GetParam();
+  ASSERT_TRUE(bench_.StartUnit(3, c.scene, c.simOptions));
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    ProcessRun run = bench_.Prepare(c.arguments, {{"VARSELLOCKDIR", LockFolder()}});
+    run.closeInput = false;
+    bool sent = false;
+    ProcessResult r = RunProcessWatching(run, [&](int pid, const std::string& output) {
+      if (output.find(c.signalAfter) == std::string::npos) return true;
+      kill(pid, signalNumber);
+      sent = true;
+      return false;
+    });
+    ASSERT_TRUE(sent) << r.output;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.termSignal, 0) << r.errors;
+    EXPECT_EQ(r.exitCode, 1) << r.output << r.errors;
+    EXPECT_EQ(LastLine(r.output), "-- stopped") << r.output;
+    EXPECT_EQ(LastLogText(bench_.RunLog()), "-- stopped");
+    EXPECT_TRUE(bench_.FileNames("locks").empty());
+    ExpectPortOpensAgain();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, StopCases,
+    ::testing::Values(
+        // The all-ports search has the port open and probes it.
+        StopCase{"DiscoveryScan", kUnitOff, {}, {"-y", "-i"}, "COM3 opened"},
+        StopCase{"PowerCycleWait", kUnitOff, {}, {"-y", "-i", "3"},
+                 "please turn the unit power off and on now"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A console closed early (the program's output piped into a reader that
+// stops reading) is no stop: the run goes on to its normal end, its log
+// complete and its port released.
+TEST(StopCaseTest, ConsoleClosedEarlyIsNoStop) {
+  SimulatorBench bench;
+  std::filesystem::create_directories(bench.Path("locks"));
+  ASSERT_TRUE(bench.StartUnit(3, kLogsUnit));
+  ProcessRun run = bench.Prepare({}, {{"VARSELLOCKDIR", bench.Path("locks")}});
+  const std::string program = run.program;
+  run.program = "/bin/sh";
+  run.arguments = {"-c", "{ \"$0\" -y -i 3; echo $? > status; } | head -c 20 > /dev/null",
+                   program};
+  ProcessResult r = RunProcess(run);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(ReadWholeFile(bench.Path("status")), "0\n");
+  EXPECT_TRUE(bench.FileNames("locks").empty());
+  const std::string log = bench.RunLog();
+  EXPECT_NE(log.find("-- interrogating unit"), std::string::npos) << log;
+  EXPECT_EQ(log.find("-- stopped"), std::string::npos) << log;
+}
+
+}  // namespace
