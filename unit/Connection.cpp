@@ -248,8 +248,6 @@ bool ConnectToBootLoader(UnitRecord& unit) {
 
 bool Connect(UnitRecord& unit) {
   TextLine(Debug, "Connecting to Varsel unit...");
-  // A port that could not be opened has no unit behind it.
-  if (!IsCommPortOpen()) return false;
   for (int round = 0; round < kConnectRounds; ++round) {
     RestoreBaudRate(mediumTimeoutMs);
     if (unit.mode == modeVarselSoftware) Ping(UnitIds().directUnitId);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "packet/LinkSpeed.h"
+#include "runtime/FatalError.h"
 #include "runtime/Input.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
@@ -155,12 +156,37 @@ TEST_F(ConnectionTest, ConnectFallsBackOnThePowerCycle) {
   EXPECT_EQ(Comm().baudRate, 9600);
 }
 
-TEST_F(ConnectionTest, ConnectWithoutAnOpenPortFailsAtOnce) {
+// What the child of the test below reports as it exits: the power-cycle
+// prompt and how often the port was re-opened before the fatal error.
+const ChannelCapture* childDebug = nullptr;
+const ChannelCapture* childMessage = nullptr;
+void ReportReopens() {
+  const std::string& debug = childDebug->Text();
+  int reopens = 0;
+  for (size_t at = debug.find("Error re-opening port: ");
+       at != std::string::npos; at = debug.find("Error re-opening port: ", at + 1)) {
+    ++reopens;
+  }
+  std::fprintf(stderr, "[prompt=%d reopens=%d fatal=%d]",
+               childMessage->Has("please turn the unit power off and on now") ? 1 : 0, reopens,
+               childMessage->Has("Fatal Error: Error: ") ? 1 : 0);
+}
+
+// A port that is not there: the unit cannot be read, the boot loader is
+// waited for at 9600, and the re-opening at that rate fails 20 times; the
+// last failure's system text ends the run.
+TEST_F(ConnectionTest, ConnectOnAMissingPortEndsWithTheReopeningFailure) {
   CloseCommLink();
-  const size_t before = Scripted().writes.size();
-  EXPECT_FALSE(Connect(unit_));
-  EXPECT_EQ(Scripted().writes.size(), before);
-  EXPECT_FALSE(message_.Has("power off"));
+  Scripted().openErrorCode = 2;
+  EXPECT_EXIT(
+      {
+        childDebug = &debug_;
+        childMessage = &message_;
+        Settings().yesToPrompts = true;
+        SetExitHook(ReportReopens);
+        Connect(unit_);
+      },
+      testing::ExitedWithCode(1), "^\\[prompt=1 reopens=20 fatal=1\\]$");
 }
 
 TEST_F(ConnectionTest, UpdateOfSoftware6NegotiatesBeforeGotoBootLoader) {

@@ -200,15 +200,31 @@ TEST(DiscoveryTest, BlankChipIsRefusedEvenWithAPortAndUnitId) {
   EXPECT_TRUE(Has(r.output, "-- stopped"));
 }
 
+// A port that is not there: the unit cannot be read, so the boot loader is
+// waited for at 9600, and the re-opening at that rate fails; the last
+// failure's system text is the fatal message, in the parameter file too.
 TEST(DiscoveryTest, MissingPortOnTheCommandLine) {
   SimulatorBench bench;
-  ProcessResult r = bench.Run({"-y", "COM9"});
-  ASSERT_TRUE(r.started);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(InOrder(r.output, "COM9 is not present on this computer\r\n",
-                      "Fatal Error: Unable to connect to Varsel unit\r\n"))
-      << r.output;
-  EXPECT_FALSE(Has(r.output, "power off"));
+  WriteWholeFile(bench.Path("job.ini"), "SerialNo=104233\r\n");
+  for (const bool withFile : {false, true}) {
+    std::vector<std::string> arguments = {"-y", "-d", "COM9"};
+    if (withFile) arguments.push_back(bench.Path("job.ini"));
+    ProcessResult r = bench.Run(arguments);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, withFile ? 2 : 1);
+    EXPECT_TRUE(InOrder(r.output, "COM9 is not present on this computer\r\n",
+                        "Attempting to connect to boot loader, please turn the unit power off "
+                        "and on now\r\n"))
+        << r.output;
+    EXPECT_TRUE(InOrder(r.output, "please turn the unit power off and on now\r\n",
+                        "Error re-opening port: COM9 is not present on this computer\r\n"
+                        "Fatal Error: Error: No such file or directory\r\n"))
+        << r.output;
+    EXPECT_EQ(Count(r.output, "Error re-opening port: "), 20u) << r.output;
+    EXPECT_FALSE(Has(r.output, "at 115200 baud")) << r.output;
+  }
+  EXPECT_EQ(bench.File("", "job.ini"),
+            "SerialNo=104233\r\nMessage=Error: No such file or directory\r\n");
 }
 
 TEST(DiscoveryTest, BusyPortOnTheCommandLine) {

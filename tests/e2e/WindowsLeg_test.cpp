@@ -107,8 +107,10 @@ TEST_F(WindowsEntryTest, FatalErrorWithParameterFileReplacesItThroughTheWorkFile
   ProcessResult r = bench.Run({"-y", bench.WindowsPath("job.ini")});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_EQ(bench.File("", "job.ini"),
-            "SerialNo=104233\r\nBrakken=0\r\nMessage=Unable to connect to Varsel unit\r\n");
+  // Port 0 is not there: the message is the system's text for that.
+  const std::string job = bench.File("", "job.ini");
+  EXPECT_EQ(job.rfind("SerialNo=104233\r\nBrakken=0\r\nMessage=Error: ", 0), 0u) << job;
+  EXPECT_GT(job.size(), std::string("SerialNo=104233\r\nBrakken=0\r\nMessage=Error: \r\n").size());
   const std::vector<std::string> names = bench.FileNames("");
   EXPECT_EQ(std::count(names.begin(), names.end(), "job.ini.000"), 0);
 }
