@@ -27,7 +27,7 @@ constexpr int kRedetectPingWaitMs = 2000;
 constexpr int kBootEntryAttempts = 4;
 // A boot loader that answers its identity but never the unit's identity
 // request would otherwise be caught again and again.
-constexpr int kConnectRounds = 4;
+constexpr int kBootLoaderConnections = 4;
 
 constexpr uint32_t kRemoteQuickPhaseMs = 10000;
 constexpr uint32_t kDirectQuickPhaseMs = 5000;
@@ -248,7 +248,8 @@ bool ConnectToBootLoader(UnitRecord& unit) {
 
 bool Connect(UnitRecord& unit) {
   TextLine(Debug, "Connecting to Varsel unit...");
-  for (int round = 0; round < kConnectRounds; ++round) {
+  // The unit is read after every boot loader caught, the last one too.
+  for (int caught = 0;; ++caught) {
     RestoreBaudRate(mediumTimeoutMs);
     if (unit.mode == modeVarselSoftware) Ping(UnitIds().directUnitId);
     if (ReadUnitInfo(unit)) {
@@ -258,9 +259,8 @@ bool Connect(UnitRecord& unit) {
       RestoreBaudRate(longTimeoutMs);
       return true;
     }
-    if (!ConnectToBootLoader(unit)) return false;
+    if (caught == kBootLoaderConnections || !ConnectToBootLoader(unit)) return false;
   }
-  return false;
 }
 
 bool InitialiseForUpdate(UnitRecord& unit) {

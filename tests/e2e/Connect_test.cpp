@@ -1,5 +1,6 @@
 // quillon catching a unit's boot loader while the unit is switched off and
-// on, and giving up when it never comes.
+// on, and giving up when it never comes; taking the unit into its boot
+// loader from each state it is found in.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,6 +31,21 @@ std::vector<std::string> Requests(const std::string& record) {
     found.push_back((code == "-" ? std::string("ping") : code) + "@" + baud);
   }
   return found;
+}
+
+// The requests of Requests() with each run of repeats taken once.
+std::vector<std::string> Collapsed(const std::vector<std::string>& requests) {
+  std::vector<std::string> runs;
+  for (const std::string& r : requests) {
+    if (runs.empty() || runs.back() != r) runs.push_back(r);
+  }
+  return runs;
+}
+
+std::string Joined(const std::vector<std::string>& list) {
+  std::string text;
+  for (const std::string& s : list) text += s + " ";
+  return text;
 }
 
 const char* const kSwitchedOff =
@@ -67,6 +83,36 @@ TEST(ConnectTest, NoBootLoaderAfterBothWaits) {
   EXPECT_TRUE(Has(r.output, "-- stopped"));
 }
 
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// A boot loader that answers its identity but never ReadUnitInfo: the user
+// is asked to switch the unit off and on a limited number of times, and
+// each boot loader caught is asked ReadUnitInfo before the run gives up.
+TEST(ConnectTest, EveryBootLoaderCaughtIsReadBeforeGivingUp) {
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(
+      5, "unit rt5\n  card 648\n  circuit 6\n  software 609 38 7\n  boot 3 23 0x02\n"
+         "  mode bootloader\n  bootbaud 9600\n  fault ignore 0x1010\n"));
+  ProcessResult r = bench.Run({"-y", "5"});
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.output, "Fatal Error: Unable to connect to Varsel unit\r\n")) << r.output;
+  const size_t prompts =
+      Count(r.output, "Attempting to connect to boot loader, please turn the unit power off and on now");
+  EXPECT_EQ(Count(r.output, "-- Found Unit (varsel boot loader)"), prompts);
+  // Discovery's ReadBootLoaderVersion, then ReadUnitInfo after it and after
+  // each boot loader caught.
+  std::vector<std::string> expected = {"1012@9600", "1010@9600"};
+  for (size_t i = 0; i < prompts; ++i) expected.insert(expected.end(), {"1012@9600", "1010@9600"});
+  EXPECT_GT(prompts, 0u) << r.output;
+  EXPECT_EQ(Collapsed(Requests(bench.Record())), expected) << bench.Record();
+}
+
 // ESC at the console ends the run. The unit search looks for a key once
 // per probe rate; the keys typed before ESC are taken there.
 TEST(ConnectTest, EscapeEndsTheWaits) {
@@ -91,21 +137,6 @@ TEST(ConnectTest, EscapeEndsTheWaits) {
         << c.name << r.output;
     EXPECT_FALSE(Has(r.output, "at 115200 baud")) << c.name;
   }
-}
-
-// The requests of Requests() with each run of repeats taken once.
-std::vector<std::string> Collapsed(const std::vector<std::string>& requests) {
-  std::vector<std::string> runs;
-  for (const std::string& r : requests) {
-    if (runs.empty() || runs.back() != r) runs.push_back(r);
-  }
-  return runs;
-}
-
-std::string Joined(const std::vector<std::string>& list) {
-  std::string text;
-  for (const std::string& s : list) text += s + " ";
-  return text;
 }
 
 std::string ShippedScene(const std::string& name) {
