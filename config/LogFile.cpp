@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/OutputFolder.h"
 #include "runtime/FatalError.h"
 #include "runtime/Input.h"
 
@@ -49,10 +50,10 @@ void ReleaseCleanupLock(int lock, const DynamicString& lockName) {
 }  // namespace
 
 DynamicString LogFolderOf(const DynamicString& programPath) {
-  return InFolder(FolderOf(FullPath(programPath)), "LogFiles");
+  return BesideProgram(programPath, "LogFiles");
 }
 
-DynamicString LogFolder() { return LogFolderOf(ProgramPath()); }
+DynamicString LogFolder() { return OutputFolder("LogFiles"); }
 
 DynamicString LogFileName(const DynamicString& folder, const DateTime& at,
                           int copy) {
@@ -141,20 +142,28 @@ void WriteLogFileLine(OutputChannel& channel, const DynamicString& name) {
   }
 }
 
-void OpenLogIn(const DynamicString& folder, const DateTime& now) {
+bool OpenLogIn(const DynamicString& folder, const DateTime& now) {
   MakeDirectory(folder);
   CleanupOldLogs(folder, now);
   // A name that could not be reserved for another reason than being taken
   // does not exist: creating it below reports why.
   DynamicString name;
   ReserveLogFileName(folder, now, name);
+  LogState& log = Log();
   if (name.IsEmpty()) {  // every copy of this second is taken
     WriteLogFileLine(Screen, LogFileName(folder, now));
-    FileErrorExit();
+    LastFileError() = DynamicString("every name of this second is taken");
+  } else {
+    WriteLogFileLine(Screen, name);
+    CreateBufferedWrite(log.file, name);
   }
-  WriteLogFileLine(Screen, name);
-  LogState& log = Log();
-  if (CreateBufferedWrite(log.file, name) != 0) FileErrorExit();
+  if (log.file == nullptr) {
+    // The job matters more than its log: go on, but say so.
+    WriteText(Screen, "Warning: this run has no log file (");
+    WriteString(Screen, LastFileError());
+    WriteText(Screen, ")\r\n");
+    return false;
+  }
   log.open = true;
   log.openTick = TickCount();
 
@@ -164,10 +173,11 @@ void OpenLogIn(const DynamicString& folder, const DateTime& now) {
     WriteChar(file, ' ');
   }
   WriteText(LogSink, "\r\nCOMPUTERNAME=");
-  WriteString(LogSink, GetEnv("COMPUTERNAME"));
+  WriteString(LogSink, ComputerName());
   WriteText(LogSink, "\r\nUSERNAME=");
-  WriteString(LogSink, GetEnv("USERNAME"));
+  WriteString(LogSink, UserName());
   WriteText(LogSink, "\r\n");
+  return true;
 }
 
 void OpenLog() {

@@ -8,14 +8,17 @@
 #include "runtime/Pellux/DynamicStrings/DynamicString.h"
 
 // Opens the log of this run in LogFolder(): cleanup, the "LogFile" console
-// line, the argument line and the COMPUTERNAME= and USERNAME= lines. A log
-// that cannot be created ends the run through FileErrorExit.
+// line, the argument line and the COMPUTERNAME= and USERNAME= lines (the
+// system's names when the variables are not set). A log that cannot be
+// created is a warning on the console; the run goes on without one (false).
 void OpenLog();
-void OpenLogIn(const DynamicString& folder, const DateTime& now);
+bool OpenLogIn(const DynamicString& folder, const DateTime& now);
 // Harmless when the log is not open. A log that could not be written whole
 // is named on the console; the run goes on as it would have.
 void CloseLog();
 
+// Beside the program, or under the user's state folder when that cannot be
+// written (OutputFolder).
 DynamicString LogFolder();
 DynamicString LogFolderOf(const DynamicString& programPath);
 // folder/20yy-mm-dd hh-mi-ss.log; copy 2 and up puts " (copy)" before

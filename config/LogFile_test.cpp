@@ -159,19 +159,20 @@ TEST_F(LogFileTest, LogBeginsWithArgumentsComputerAndUser) {
   static char* argv[] = {arg0, arg1, arg2, nullptr};
   SetArguments(3, argv);
   platform::SetEnvironment("COMPUTERNAME", "PC12");
-  platform::SetEnvironment("USERNAME", nullptr);
+  platform::SetEnvironment("USERNAME", "service");
   const DynamicString logs((folder_ / "LogFiles").c_str());
   OpenLogIn(logs, DateTime{24, 5, 17, 14, 3, 59});
   WriteText(Message, "hello\r\n");
   CloseLog();
   platform::SetEnvironment("COMPUTERNAME", nullptr);
+  platform::SetEnvironment("USERNAME", nullptr);
 
   const std::string name = Native(folder_ / "LogFiles/2024-05-17 14-03-59.log");
   const std::string log = ReadWholeFile(name);
   EXPECT_TRUE(std::regex_match(
       log, std::regex("/opt/q/quillon -y job\\.ini \r\n"
                       "[0-9]{6}: COMPUTERNAME=PC12\r\n"
-                      "[0-9]{6}: USERNAME=\r\n"
+                      "[0-9]{6}: USERNAME=service\r\n"
                       "[0-9]{6}: hello\r\n"
                       "[0-9]{6}: \r\n")))
       << log;
@@ -198,13 +199,37 @@ TEST_F(LogFileTest, TwoRunsInOneSecondKeepBothLogs) {
   EXPECT_NE(second.find("second run"), std::string::npos);
 }
 
-TEST_F(LogFileTest, LogFolderThatCannotBeMadeEndsTheRun) {
+TEST_F(LogFileTest, LogThatCannotBeCreatedIsAWarningAndTheRunGoesOn) {
   WriteWholeFile(folder_ / "plain", "a file, not a folder");
   const DynamicString logs((folder_ / "plain/LogFiles").c_str());
   for (uint8_t day : {17, 25}) {  // with and without the cleanup
-    EXPECT_EXIT(OpenLogIn(logs, DateTime{24, 5, day, 14, 3, 59}),
-                ::testing::ExitedWithCode(1), "Fatal error");
+    ConsoleBytes().clear();
+    EXPECT_FALSE(OpenLogIn(logs, DateTime{24, 5, day, 14, 3, 59}));
+    EXPECT_FALSE(Log().open);
+    EXPECT_EQ(Log().file, nullptr);
+    EXPECT_NE(ConsoleBytes().find("Warning: this run has no log file ("), std::string::npos)
+        << ConsoleBytes();
+    WriteText(Message, "still here\r\n");
+    EXPECT_NE(ConsoleBytes().find("still here"), std::string::npos);
+    CloseLog();
   }
+}
+
+TEST_F(LogFileTest, UnsetComputerAndUserNamesAreTheSystems) {
+  static char arg0[] = "quillon";
+  static char* argv[] = {arg0, nullptr};
+  SetArguments(1, argv);
+  platform::SetEnvironment("COMPUTERNAME", nullptr);
+  platform::SetEnvironment("USERNAME", nullptr);
+  ASSERT_TRUE(OpenLogIn(Folder(), DateTime{24, 5, 17, 14, 3, 59}));
+  CloseLog();
+  char host[256];
+  char login[256];
+  ASSERT_GT(platform::HostName(host, sizeof host), 0);
+  ASSERT_GT(platform::LoginName(login, sizeof login), 0);
+  const std::string log = ReadWholeFile(folder_ / "2024-05-17 14-03-59.log");
+  EXPECT_NE(log.find(std::string(": COMPUTERNAME=") + host + "\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(": USERNAME=") + login + "\r\n"), std::string::npos) << log;
 }
 
 TEST_F(LogFileTest, ALogThatCouldNotBeWrittenIsReportedAndTheRunGoesOn) {

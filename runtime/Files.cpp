@@ -234,6 +234,10 @@ bool RenameFile(const DynamicString& oldName, const DynamicString& newName) {
   return true;
 }
 
+bool FolderWritable(const DynamicString& name) {
+  return !RefuseName(name) && platform::FolderWritable(SystemPath(name).c_str());
+}
+
 bool MakeDirectory(const DynamicString& name) {
   if (RefuseName(name)) return false;
   if (!platform::CreateFolder(SystemPath(name).c_str())) {
@@ -390,6 +394,22 @@ DynamicString GetEnv(const char* name) {
   const char* value = platform::Environment(name);
   return value != nullptr ? DynamicString(value) : DynamicString();
 }
+
+namespace {
+
+DynamicString EnvironmentOr(const char* name, int (*systemName)(char*, int)) {
+  DynamicString value = GetEnv(name);
+  if (!value.IsEmpty()) return value;
+  char text[256];
+  const int length = systemName(text, sizeof text);
+  return length > 0 ? StringFromChars(text, length) : DynamicString();
+}
+
+}  // namespace
+
+DynamicString ComputerName() { return EnvironmentOr("COMPUTERNAME", platform::HostName); }
+
+DynamicString UserName() { return EnvironmentOr("USERNAME", platform::LoginName); }
 
 void SetArguments(int count, char** vector) {
   argumentCount = count;

@@ -40,6 +40,8 @@ bool FileExists(const DynamicString& name);
 bool RemoveFile(const DynamicString& name);
 bool RenameFile(const DynamicString& oldName, const DynamicString& newName);
 bool MakeDirectory(const DynamicString& name);
+// True when files can be created in the folder.
+bool FolderWritable(const DynamicString& name);
 int OpenRaw(const DynamicString& name);
 int CreateRaw(const DynamicString& name, bool replace);
 int ReadRaw(int descriptor, void* bytes, int count);
@@ -73,6 +75,10 @@ DynamicString FullPath(const DynamicString& path);
 // The separator the program puts into paths it composes ("/" on POSIX).
 char PathSeparator();
 DynamicString GetEnv(const char* name);
+// The variable's value, or what the system names when it is not set: the
+// machine for COMPUTERNAME, the login for USERNAME.
+DynamicString ComputerName();
+DynamicString UserName();
 
 void SetArguments(int count, char** vector);
 int16_t ArgumentCount();

@@ -134,6 +134,15 @@ bool ParseCommandLine(int count, const DynamicString* arguments,
   return true;
 }
 
+InformationRequest FindInformationRequest(int count, const DynamicString* arguments) {
+  for (int index = 0; index < count; ++index) {
+    const char* chars = arguments[index].Chars();
+    if (std::strcmp(chars, "--help") == 0) return InformationRequest::kHelp;
+    if (std::strcmp(chars, "--version") == 0) return InformationRequest::kVersion;
+  }
+  return InformationRequest::kNone;
+}
+
 void WriteBanner(OutputChannel& channel) {
   WriteText(channel, "Quillon ");
   WriteString(channel, VersionReleaseText(kProgramVersion, kProgramRelease));

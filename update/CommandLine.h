@@ -13,6 +13,11 @@
 bool ParseCommandLine(int count, const DynamicString* arguments,
                       CommLink& link);
 
+// A request that takes the place of the run: "--help" (the usage),
+// "--version" (the banner). The first of them on the line counts.
+enum class InformationRequest { kNone, kHelp, kVersion };
+InformationRequest FindInformationRequest(int count, const DynamicString* arguments);
+
 // "Quillon 6.09r38".
 void WriteBanner(OutputChannel& channel);
 void WriteUsage(OutputChannel& channel);

@@ -1,5 +1,6 @@
 #include "update/LogExtraction.h"
 
+#include "config/OutputFolder.h"
 #include "packet/PacketLink.h"
 #include "rpc/BaudNegotiation.h"
 #include "rpc/Progress.h"
@@ -154,12 +155,7 @@ void IgnoredJig(uint8_t address) {
 
 }  // namespace
 
-DynamicString LogFilesFolder() {
-  DynamicString folder = FolderOf(FullPath(ProgramPath()));
-  AppendChar(folder, static_cast<uint8_t>(PathSeparator()));
-  AppendText(folder, DynamicString::Literal("VarselLogFiles"));
-  return folder;
-}
+DynamicString LogFilesFolder() { return OutputFolder("VarselLogFiles"); }
 
 int TrimmedLength(const uint8_t* piece, int count) {
   while (count > 0 && piece[count - 1] == 0) --count;

@@ -17,7 +17,8 @@ void ExtractLogs(UnitRecord& unit);
 // One unit's logs; the record names the unit by its address.
 void ExtractLogFilesFromUnit(UnitRecord& unit);
 
-// The folder the logs go to, beside the program's own file.
+// The folder the logs go to: beside the program, or under the user's
+// state folder when that cannot be written.
 DynamicString LogFilesFolder();
 // The addresses to visit, in order: the units the unit on the line lists,
 // with that unit itself by its Modbus address before the first greater one.

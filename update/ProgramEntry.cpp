@@ -23,9 +23,29 @@ void WriteParameterMessage(const DynamicString& fileName,
   WriteKey(fileName, DynamicString::Literal("Message"), message);
 }
 
-void ParseArguments() {
+std::vector<DynamicString> ArgumentsAfterName() {
   std::vector<DynamicString> arguments;
   for (int i = 1; i < ArgumentCount(); ++i) arguments.push_back(Argument(i));
+  return arguments;
+}
+
+// True when the command line asked only for information, now given.
+bool AnswerInformationRequest() {
+  std::vector<DynamicString> arguments = ArgumentsAfterName();
+  switch (FindInformationRequest(static_cast<int>(arguments.size()), arguments.data())) {
+    case InformationRequest::kHelp:
+      WriteUsage(Screen);
+      return true;
+    case InformationRequest::kVersion:  // the banner is out already
+      return true;
+    case InformationRequest::kNone:
+      return false;
+  }
+  return false;
+}
+
+void ParseArguments() {
+  std::vector<DynamicString> arguments = ArgumentsAfterName();
   if (!ParseCommandLine(static_cast<int>(arguments.size()), arguments.data(),
                         Comm())) {
     WriteUsage(Screen);
@@ -95,6 +115,10 @@ int RunQuillon(int argc, char** argv) {
   InstallProxyRateChange();
   WriteBanner(Screen);
   SetTraceHook(TraceLineWriter);
+  if (AnswerInformationRequest()) {
+    RunModuleFinalisers();
+    return 0;
+  }
   ParseArguments();
   Link().frameTrace = true;
   OpenLog();

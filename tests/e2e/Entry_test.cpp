@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -69,6 +70,60 @@ TEST_F(EntryTest, UnknownOptionShowsBannerUsageAndExitsWithOne) {
   // Before the log: no log, and no stop report.
   EXPECT_TRUE(Logs().empty());
   EXPECT_EQ(r.output.find("-- stopped"), std::string::npos);
+}
+
+TEST_F(EntryTest, HelpAndVersionAnswerAndEndWithZeroWithoutPause) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool usage;
+  };
+  const Case cases[] = {{{"--help"}, true}, {{"--version"}, false}, {{"-d", "--help"}, true}};
+  for (const Case& c : cases) {
+    ProcessRun run = Run(c.arguments);
+    run.closeInput = false;  // a pause would wait here until the time-out
+    run.timeoutMs = 10000;
+    ProcessResult r = RunProcess(run);
+    EXPECT_FALSE(r.timedOut) << c.arguments.back();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("Quillon 6.09r38\r\n", 0), 0u) << r.output;
+    const bool usage = r.output.find("Usage: Quillon [options] [Filename] [[COM]<port>]\r\n"
+                                     "\r\n-i ") != std::string::npos;
+    EXPECT_EQ(usage, c.usage) << r.output;
+    if (!c.usage) EXPECT_EQ(r.output, "Quillon 6.09r38\r\n");
+    EXPECT_EQ(r.output.find("Fatal"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Press Enter"), std::string::npos);
+    EXPECT_TRUE(Logs().empty());
+  }
+}
+
+TEST_F(EntryTest, CopyInAFolderItCannotWriteLogsUnderTheStateFolder) {
+  // The program's folder is the super-user's; the run is an ordinary
+  // user's (or, for a test run by one, the folder is made read-only).
+  const fs::path state = folder_.Path() / "state";
+  fs::create_directory(state);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(state.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
+  fs::permissions(folder_.Path(), fs::perms::owner_write, fs::perm_options::remove);
+  ProcessRun run = Run({"-y", "COM9"});
+  run.asUser = kOrdinaryUser;
+  run.environment.push_back({"XDG_STATE_HOME", state.string()});
+  ProcessResult r = RunProcess(run);
+  fs::permissions(folder_.Path(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.output << r.errors;
+  EXPECT_FALSE(fs::exists(folder_.Path() / "LogFiles"));
+  const fs::path logs = state / "quillon" / "LogFiles";
+  std::vector<fs::path> names;
+  if (fs::exists(logs)) {
+    for (const auto& e : fs::directory_iterator(logs)) names.push_back(e.path());
+  }
+  ASSERT_EQ(names.size(), 1u) << r.output;
+  EXPECT_NE(r.output.find("   LogFile         : " + names[0].string().substr(0, 58)),
+            std::string::npos)
+      << r.output;
+  const std::string log = ReadWholeFile(names[0].string());
+  EXPECT_NE(log.find("Unable to connect to Varsel unit"), std::string::npos) << log;
 }
 
 TEST_F(EntryTest, BuiltProgramItselfShowsTheUsage) {

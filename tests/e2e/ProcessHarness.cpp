@@ -1,6 +1,7 @@
 #include "tests/e2e/ProcessHarness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,6 +43,13 @@ void CloseEnd(int& fd) {
     setenv(name.c_str(), value.c_str(), 1);
   }
   for (const auto& name : run.unsetVariables) unsetenv(name.c_str());
+  if (run.asUser >= 0 && geteuid() == 0) {
+    const gid_t group = static_cast<gid_t>(run.asUser);
+    if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
+        setuid(static_cast<uid_t>(run.asUser)) != 0) {
+      _exit(126);
+    }
+  }
   std::vector<std::string> words = run.launcher;
   if (words.empty()) {
     words.push_back(run.argument0.empty() ? run.program : run.argument0);

@@ -22,7 +22,15 @@ struct ProcessRun {
   std::string input;       // written to standard input
   bool closeInput = true;  // false: standard input stays open until the end
   int timeoutMs = 20000;   // the child is killed after this
+  // A process of the super-user runs the child as this user and group (an
+  // ordinary user's rights); -1, or a test not run by the super-user: as
+  // the test itself.
+  int asUser = -1;
 };
+
+// The user the end-to-end tests run a program as when they need an
+// ordinary user's rights ("nobody").
+constexpr int kOrdinaryUser = 65534;
 
 struct ProcessResult {
   bool started = false;

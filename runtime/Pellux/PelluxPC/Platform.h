@@ -79,6 +79,8 @@ bool DeletePath(const char* path);
 bool MakeWritable(const char* path);
 bool RenamePath(const char* oldPath, const char* newPath);
 bool CreateFolder(const char* path);
+// True when the process may create files in the folder.
+bool FolderWritable(const char* path);
 
 // Folder listing: every name in the folder, "." and ".." included.
 struct FolderListing;
@@ -95,6 +97,15 @@ const char* Environment(const char* name);
 // value removes it (so does an empty one on Windows, whose C run time keeps
 // no empty variables). False when the system refuses the name.
 bool SetEnvironment(const char* name, const char* value);
+
+// The machine's name and the name the user logged in with; answer the
+// length written (NUL-terminated), 0 when the system cannot tell.
+int HostName(char* buffer, int capacity);
+int LoginName(char* buffer, int capacity);
+// The user's folder for what programs keep between runs (logs, history):
+// $XDG_STATE_HOME or ~/.local/state; %LOCALAPPDATA% on Windows. Answers
+// its length, 0 when there is none.
+int UserStateFolder(char* buffer, int capacity);
 
 // Paths and arguments as this system writes them: the separator put between
 // the folders of a composed path, and whether an argument that starts with

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -495,6 +496,12 @@ bool CreateFolder(const char* path) {
   return true;
 }
 
+bool FolderWritable(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  return faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 struct FolderListing {
   DIR* folder;
 };
@@ -561,6 +568,49 @@ bool SetEnvironment(const char* name, const char* value) {
   const int rc = value != nullptr ? setenv(name, value, 1) : unsetenv(name);
   if (rc != 0) RecordErrno(errno);
   return rc == 0;
+}
+
+int HostName(char* buffer, int capacity) {
+  if (buffer == nullptr || capacity <= 1) return 0;
+  if (gethostname(buffer, static_cast<size_t>(capacity)) != 0) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  buffer[capacity - 1] = '\0';
+  return static_cast<int>(std::strlen(buffer));
+}
+
+int LoginName(char* buffer, int capacity) {
+  if (buffer == nullptr || capacity <= 1) return 0;
+  // The session's login name; a process without a terminal (started by a
+  // service) has none, and then the user it runs as names it.
+  if (getlogin_r(buffer, static_cast<size_t>(capacity)) == 0 && buffer[0] != '\0') {
+    return static_cast<int>(std::strlen(buffer));
+  }
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char strings[1024];
+  if (getpwuid_r(geteuid(), &entry, strings, sizeof strings, &found) != 0 || found == nullptr) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  std::snprintf(buffer, static_cast<size_t>(capacity), "%s", found->pw_name);
+  return static_cast<int>(std::strlen(buffer));
+}
+
+int UserStateFolder(char* buffer, int capacity) {
+  if (buffer == nullptr || capacity <= 1) return 0;
+  buffer[0] = '\0';
+  // A relative value is ignored, as the base directory rules ask.
+  const char* base = std::getenv("XDG_STATE_HOME");
+  if (base != nullptr && *base == '/') {
+    std::snprintf(buffer, static_cast<size_t>(capacity), "%s", base);
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return 0;
+    std::snprintf(buffer, static_cast<size_t>(capacity), "%s/.local/state", home);
+  }
+  return static_cast<int>(std::strlen(buffer));
 }
 
 char PathSeparator() { return '/'; }

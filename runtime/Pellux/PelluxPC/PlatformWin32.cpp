@@ -400,6 +400,12 @@ bool RenamePath(const char* oldPath, const char* newPath) {
 
 bool CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != FALSE; }
 
+bool FolderWritable(const char* path) {
+  // Access rights are the file system's to judge: creating a file tells.
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 struct FolderListing {
   HANDLE search = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAA found{};
@@ -487,6 +493,35 @@ bool SetEnvironment(const char* name, const char* value) {
     return false;
   }
   return SetEnvironmentVariableA(name, value) != FALSE || value == nullptr;
+}
+
+int HostName(char* buffer, int capacity) {
+  if (buffer == nullptr || capacity <= 1) return 0;
+  DWORD size = DWORD(capacity);
+  if (!GetComputerNameA(buffer, &size)) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return int(size);
+}
+
+int LoginName(char* buffer, int capacity) {
+  if (buffer == nullptr || capacity <= 1) return 0;
+  DWORD size = DWORD(capacity);
+  if (!GetUserNameA(buffer, &size)) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return int(std::strlen(buffer));
+}
+
+int UserStateFolder(char* buffer, int capacity) {
+  if (buffer == nullptr || capacity <= 1) return 0;
+  buffer[0] = '\0';
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local == nullptr || *local == '\0') return 0;
+  std::snprintf(buffer, size_t(capacity), "%s", local);
+  return int(std::strlen(buffer));
 }
 
 char PathSeparator() { return '\\'; }
