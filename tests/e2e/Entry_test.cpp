@@ -123,7 +123,7 @@ TEST_F(EntryTest, CopyInAFolderItCannotWriteLogsUnderTheStateFolder) {
             std::string::npos)
       << r.output;
   const std::string log = ReadWholeFile(names[0].string());
-  EXPECT_NE(log.find("Unable to connect to Varsel unit"), std::string::npos) << log;
+  EXPECT_NE(log.find("COM9 is not present on this computer"), std::string::npos) << log;
 }
 
 TEST_F(EntryTest, BuiltProgramItselfShowsTheUsage) {
