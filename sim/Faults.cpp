@@ -96,6 +96,26 @@ bool ParseFault(const std::vector<std::string>& w, FaultPlan& plan, std::string&
     plan.silentReadsOnly = reads && !all;
     return true;
   }
+  if (kind == "writefault") {
+    PieceFault f;
+    const std::string what = w.size() > 2 ? w[2] : "";
+    if (!Integer(w, 1, 1, 100000000, n, error)) return false;
+    f.piece = int(n);
+    if (what == "nack" && w.size() == 3) {
+      f.kind = PieceFault::Kind::kNack;
+    } else if (what == "lostack" && w.size() == 3) {
+      f.kind = PieceFault::Kind::kLostAck;
+    } else if (what == "result" && w.size() == 4) {
+      if (!Integer(w, 3, 1, 255, n, error)) return false;
+      f.kind = PieceFault::Kind::kResult;
+      f.result = uint8_t(n);
+    } else {
+      error = "fault writefault: N, then 'nack', 'lostack' or 'result CODE'";
+      return false;
+    }
+    plan.pieceFaults.push_back(f);
+    return true;
+  }
   error = "unknown fault: " + kind;
   return false;
 }

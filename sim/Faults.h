@@ -11,6 +11,14 @@
 
 namespace sim {
 
+// A counted fault on one file-window write piece.
+struct PieceFault {
+  enum class Kind { kNack, kLostAck, kResult };
+  int piece = 0;  // the Nth write piece the unit receives, from 1
+  Kind kind = Kind::kNack;
+  uint8_t result = 0;  // kResult: the result byte of its acknowledgement
+};
+
 struct FaultPlan {
   double dropByte = 0;      // remove one byte of a reply
   double corruptByte = 0;   // change one byte of a reply
@@ -32,6 +40,9 @@ struct FaultPlan {
   int silentAfter = -1;
   bool silentCountsReads = false;
   bool silentReadsOnly = false;
+  // Counted, not drawn: each fires once, on its piece.
+  std::vector<PieceFault> pieceFaults;
+  int piecesSeen = 0;
 
   bool Any() const;
 };

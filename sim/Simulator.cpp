@@ -5,6 +5,7 @@
 
 #include "packet/Crc16.h"
 #include "sim/RequestCodes.h"
+#include "sim/UpdateFiles.h"
 
 namespace sim {
 
@@ -69,6 +70,7 @@ Simulator::Simulator(Scene scene, uint32_t seed)
 }
 
 void Simulator::PowerOn(Unit& u, UnitMode mode, int64_t nowMs) {
+  if (mode == UnitMode::kSoftware || mode == UnitMode::kBootLoader) ApplyUpdateFiles(u);
   u.mode = mode;
   u.restartAtMs.reset();
   u.startedAtMs = nowMs;

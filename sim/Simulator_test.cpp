@@ -569,3 +569,103 @@ TEST(SimulatorTest, IgnoredRequestIsRecordedButNeverAnswered) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+TEST(SimulatorTest, CountedWriteFaultsHitTheirPieceOnce) {
+  struct Case {
+    const char* fault;
+    std::vector<uint32_t> writes;  // offsets sent, one after the other
+    std::vector<uint8_t> codes;    // acknowledgement codes seen
+    std::vector<uint32_t> offsets;
+    std::vector<uint8_t> results;
+    size_t stored;
+  } cases[] = {
+      // Refused and not stored; sent again, taken.
+      {"writefault 2 nack", {0, 128, 128}, {0x33, 0x34, 0x33}, {0, 128, 128}, {0, 0, 0}, 256},
+      // Stored without a word; the next acknowledgement covers it.
+      {"writefault 2 lostack", {0, 128, 256}, {0x33, 0x33}, {0, 256}, {0, 0}, 384},
+      // A failure code for the first piece, which is not stored.
+      {"writefault 1 result 0x07", {0, 0}, {0x33, 0x33}, {0, 0}, {7, 0}, 128},
+  };
+  for (const Case& c : cases) {
+    Bench bench(std::string(kUnit) + "  fault " + c.fault + "\n");
+    bench.Ask({0xF0, 0x45, 0x10, 0x29, 0x01, 0x01, 0x20});
+    Bytes wire;
+    for (uint32_t offset : c.writes) {
+      Bytes more = bench.Ask(Write(offset, Bytes(128, uint8_t(offset / 128 + 1))), 19200, true);
+      wire.insert(wire.end(), more.begin(), more.end());
+    }
+    std::vector<Ack> acks = Acks(wire);
+    ASSERT_EQ(acks.size(), c.codes.size()) << c.fault;
+    for (size_t i = 0; i < acks.size(); ++i) {
+      EXPECT_EQ(acks[i].code, c.codes[i]) << c.fault << " " << i;
+      EXPECT_EQ(acks[i].offset, c.offsets[i]) << c.fault << " " << i;
+      EXPECT_EQ(acks[i].result, c.results[i]) << c.fault << " " << i;
+    }
+    bench.Ask({0xF0, 0x45, 0x10, 0x2C, 0x01, 0x01, 0x20});
+    const UnitFile* file = bench.unit("rt5").files.Find({1, 0x120});
+    ASSERT_NE(file, nullptr) << c.fault;
+    EXPECT_EQ(file->data.size(), c.stored) << c.fault;
+  }
+}
+
+TEST(SimulatorTest, FlashProgrammerServesFilesAtTheBootLoaderAddress) {
+  Bench bench(kUnit);
+  bench.unit("rt5").mode = UnitMode::kProgrammer;
+  EXPECT_TRUE(bench.Ask({0xF0, 0x45, 0x10, 0x29, 0xC1, 0x00, 0x00}).empty());
+  EXPECT_EQ(Unframe(bench.Ask({0x01, 0x45, 0x10, 0x29, 0xC1, 0x00, 0x00})).back(), 0);
+  Bytes w = Write(0, Bytes(20, 9));
+  w[0] = 0x01;
+  w[3] = 0xC1;
+  w[4] = w[5] = 0;
+  EXPECT_EQ(Acks(bench.Ask(w, 19200, true)).size(), 1u);
+  EXPECT_EQ(Unframe(bench.Ask({0x01, 0x45, 0x10, 0x2C, 0xC1, 0x00, 0x00})).back(), 0);
+  const UnitFile* file = bench.unit("rt5").files.Find({0xC1, 0});
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->data, Bytes(20, 9));
+}
+
+// A software image of two records, in the program's image layout.
+Bytes SoftwareImage() {
+  Bytes image;
+  PutBE32(image, 0x1000);  // entry
+  PutBE32(image, 300);     // progress total
+  for (uint32_t address : {0x1000u, 0x2000u}) {
+    PutBE32(image, address);
+    PutBE16(image, 150);
+    for (int i = 0; i < 150; ++i) image.push_back(uint8_t(address / 0x1000 * 7 + i));
+  }
+  PutBE32(image, 0xFFFFFFFF);
+  return image;
+}
+
+TEST(SimulatorTest, SoftwareUpdateFileIsInstalledAtRestartOnlyWithItsChecksum) {
+  const Bytes image = SoftwareImage();
+  uint32_t checksum = 0;
+  for (uint32_t address : {0x1000u, 0x2000u}) {
+    for (int i = 0; i < 150; ++i) checksum += uint8_t(address / 0x1000 * 7 + i);
+  }
+  for (bool good : {true, false}) {
+    Bench bench(std::string(kUnit) + "  software 606 35 2\n  checksum 0x1234 0x5678\n");
+    Bytes file = image;
+    PutBE32(file, UpdateChecksum(image.data(), image.size()) ^ (good ? 0 : 1));
+    bench.unit("rt5").files.Store({1, 0x103}, file);
+    // Nothing happens before the restart.
+    EXPECT_EQ(GetBE16(Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x14})), 15), 606) << good;
+    bench.Ask({0xF0, 0x45, 0x10, 0x32});  // Reset
+    bench.Wait(300);
+    Bytes info = Unframe(bench.Ask({0xF0, 0x45, 0x10, 0x14}));
+    ASSERT_GE(info.size(), 31u) << good;
+    EXPECT_EQ(GetBE16(info, 15), good ? 609 : 606) << good;
+    EXPECT_EQ(info[17], good ? 38 : 35) << good;
+    EXPECT_EQ(GetBE32(info, 25), good ? checksum : 0x1234u) << good;
+    EXPECT_EQ(bench.unit("rt5").flash.Read(0x2000, 1)[0], good ? 14 : 0xFF) << good;
+    // Used up either way.
+    EXPECT_FALSE(bench.unit("rt5").files.Exists({1, 0x103})) << good;
+  }
+}
+
+}  // namespace
+}  // namespace sim

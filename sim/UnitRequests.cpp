@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "sim/FileService.h"
 #include "sim/RequestCodes.h"
 #include "sim/Scene.h"
-#include "unitfs/FileChecksums.h"
 
 namespace sim {
 
@@ -15,9 +15,6 @@ constexpr uint32_t kStandardRates[] = {9600, 19200, 38400, 57600, 115200,
 constexpr uint32_t kOldTableRates[] = {9600, 19200, 38400, 57600, 115200,
                                        128000, 230400, 460800, 921600};
 
-constexpr uint8_t kFileOk = 0;
-constexpr uint8_t kFileNotFound = 1;
-constexpr uint8_t kFileNotOpen = 2;
 constexpr uint8_t kProxyOk = 0;
 constexpr uint8_t kProxyRefused = 1;
 
@@ -28,12 +25,7 @@ Bytes Header(const Bytes& request) {
   return Bytes(request.begin(), request.begin() + 4);
 }
 
-Response Answer(Bytes reply) {
-  Response r;
-  r.answered = true;
-  r.reply = std::move(reply);
-  return r;
-}
+Response Answer(Bytes reply) { return ReplyWith(std::move(reply)); }
 
 Response Silent() { return Response{}; }
 
@@ -195,216 +187,6 @@ Response ResetFromBootLoader(Unit& u, const Bytes& req) {
   return Restart(req, noSoftware ? AfterReply::kRestartBootLoader : AfterReply::kRestartSoftware);
 }
 
-// --- File services ---------------------------------------------------------
-
-FileKey KeyOf(const Bytes& req, size_t at) { return {GetBE8(req, at), GetBE16(req, at + 1)}; }
-
-Bytes FileHeader(const Bytes& req) {
-  Bytes b(req.begin(), req.begin() + 7);  // address, function, code, drive, file
-  return b;
-}
-
-Response OpenFile(Unit& u, const Bytes& req) {
-  FileKey key = KeyOf(req, 4);
-  Bytes b = FileHeader(req);
-  if (!u.files.Exists(key)) {
-    PutBE8(b, kFileNotFound);
-    return Answer(b);
-  }
-  u.file = OpenFileState{};
-  u.file.open = true;
-  u.file.key = key;
-  PutBE8(b, kFileOk);
-  return Answer(b);
-}
-
-Response CreateFile(Unit& u, const Bytes& req) {
-  u.file = OpenFileState{};
-  u.file.open = true;
-  u.file.writing = true;
-  u.file.key = KeyOf(req, 4);
-  Bytes b = FileHeader(req);
-  PutBE8(b, kFileOk);
-  return Answer(b);
-}
-
-Response CloseFile(Unit& u, const Bytes& req) {
-  FileKey key = KeyOf(req, 4);
-  Bytes b = FileHeader(req);
-  if (!u.file.open || !(u.file.key == key)) {
-    PutBE8(b, kFileNotOpen);
-    return Answer(b);
-  }
-  if (u.file.writing) {
-    // A created file is a new file: it keeps only the properties put while
-    // it was being written, never those of the file it replaces.
-    UnitFile& f = u.files.Create(key);
-    f.data = std::move(u.file.pending);
-    f.properties = std::move(u.file.pendingProperties);
-  }
-  u.file = OpenFileState{};
-  PutBE8(b, kFileOk);
-  return Answer(b);
-}
-
-Response ReadFileBlock(Unit& u, const Bytes& req) {
-  FileKey key = KeyOf(req, 4);
-  uint32_t offset = GetBE32(req, 7);
-  uint8_t asked = GetBE8(req, 11);
-  const UnitFile* f = u.files.Find(key);
-  Bytes b(req.begin(), req.begin() + 11);
-  size_t size = f ? f->data.size() : 0;
-  size_t n = offset < size ? std::min<size_t>(asked, size - offset) : 0;
-  PutBE8(b, uint32_t(n));
-  if (n) b.insert(b.end(), f->data.begin() + long(offset), f->data.begin() + long(offset + n));
-  return Answer(b);
-}
-
-Response PutFilePropertiesRemote(Unit& u, const Bytes& req) {
-  FileKey key = KeyOf(req, 4);
-  uint8_t length = GetBE8(req, 7);
-  Bytes props(req.begin() + 8, req.begin() + 8 + length);
-  Bytes b = FileHeader(req);
-  if (u.file.open && u.file.writing && u.file.key == key) {
-    u.file.pendingProperties = std::move(props);
-    PutBE8(b, kFileOk);
-    return Answer(b);
-  }
-  UnitFile* f = u.files.Find(key);
-  if (!f) {
-    PutBE8(b, kFileNotFound);
-    return Answer(b);
-  }
-  f->properties = std::move(props);
-  PutBE8(b, kFileOk);
-  return Answer(b);
-}
-
-Response GetFileAttributes(Unit& u, const Bytes& req) {
-  FileKey key = KeyOf(req, 4);
-  const UnitFile* f = u.files.Find(key);
-  Bytes b = FileHeader(req);
-  if (!f) {
-    PutBE8(b, kFileNotFound);
-    for (int i = 0; i < 5; ++i) PutBE32(b, 0);
-    PutBE8(b, 0);
-    return Answer(b);
-  }
-  FileChecksumSet sums = FileChecksums(f->data.data(), f->data.size());
-  PutBE8(b, kFileOk);
-  PutBE32(b, uint32_t(f->data.size()));
-  for (uint32_t s : {sums.c1, sums.c2, sums.c3, sums.c4}) PutBE32(b, s);
-  size_t length = std::min<size_t>(f->properties.size(), 255);
-  PutBE8(b, uint32_t(length));
-  b.insert(b.end(), f->properties.begin(), f->properties.begin() + long(length));
-  return Answer(b);
-}
-
-// --- File window -------------------------------------------------------------
-
-// Offsets within a window frame, by form: G has no extra byte, H has one.
-struct WindowLayout {
-  size_t sub, drive, file, offset, count, data;
-};
-constexpr WindowLayout kG{2, 3, 4, 6, 10, 11};
-constexpr WindowLayout kH{3, 4, 5, 7, 11, 12};
-
-Response WindowRead(Unit& u, const Bytes& req, const WindowLayout& at) {
-  FileKey key{GetBE8(req, at.drive), GetBE16(req, at.file)};
-  uint32_t offset = GetBE32(req, at.offset);
-  uint8_t asked = std::min<uint8_t>(GetBE8(req, at.count), 128);
-  const UnitFile* f = nullptr;
-  if (u.file.open && !u.file.writing && u.file.key == key) f = u.files.Find(key);
-  size_t size = f ? f->data.size() : 0;
-
-  Bytes b;
-  PutBE8(b, req[0]);
-  if (u.hFormReads) {
-    PutBE8(b, kFnWindowExt);
-    PutBE8(b, 0x04);
-  } else {
-    PutBE8(b, kFnWindow);
-  }
-  PutBE8(b, kWinReadResponse);
-  PutBE8(b, key.drive);
-  PutBE16(b, key.number);
-  PutBE32(b, offset);
-  if (!f || offset >= size) {
-    PutBE8(b, kWinEndOfData);
-  } else {
-    size_t n = std::min<size_t>(asked, size - offset);
-    PutBE8(b, uint32_t(n));
-    b.insert(b.end(), f->data.begin() + long(offset), f->data.begin() + long(offset + n));
-  }
-  Response r = Answer(b);
-  r.lengthFramed = true;
-  return r;
-}
-
-Bytes WriteAck(const Bytes& req, const WindowLayout& at, uint8_t code, uint32_t offset,
-               uint8_t count, uint8_t result) {
-  Bytes b;
-  PutBE8(b, req[0]);
-  PutBE8(b, kFnWindow);
-  PutBE8(b, code);
-  PutBE8(b, GetBE8(req, at.drive));
-  PutBE16(b, GetBE16(req, at.file));
-  PutBE32(b, offset);
-  PutBE8(b, count);
-  PutBE8(b, result);
-  return b;
-}
-
-Response WindowWrite(Unit& u, const Bytes& req, const WindowLayout& at, RequestContext& ctx) {
-  FileKey key{GetBE8(req, at.drive), GetBE16(req, at.file)};
-  uint32_t offset = GetBE32(req, at.offset);
-  uint8_t count = GetBE8(req, at.count);
-  const FaultPlan& plan = u.faults;
-  // Drawn for every write, so that runs with one seed stay in step.
-  bool nack = ctx.faults.Chance(plan.nackWrite);
-  bool hardware = ctx.faults.Chance(plan.hardwareError);
-  bool duplicate = ctx.faults.Chance(plan.duplicateAck);
-  bool holdBack = ctx.faults.Chance(plan.reorderAck);
-
-  OpenFileState& f = u.file;
-  Response r;
-  r.answered = true;
-  r.lengthFramed = true;
-  r.duplicate = duplicate;
-  r.holdBack = holdBack;
-  bool forThisFile = f.open && f.writing && f.key == key && count <= 128;
-  if (!forThisFile || nack || offset > f.nextWriteOffset) {
-    // Not open, refused, or a piece missing in front of it.
-    r.reply = WriteAck(req, at, kWinNack, offset, count, 0);
-    return r;
-  }
-  if (hardware) {
-    r.reply = WriteAck(req, at, kWinAck, offset, count, plan.hardwareCode);
-    return r;
-  }
-  if (offset < f.nextWriteOffset) {
-    // A piece sent again: everything up to the last stored piece is here.
-    r.reply = WriteAck(req, at, kWinAck, f.lastAckOffset, count, 0);
-    return r;
-  }
-  f.pending.insert(f.pending.end(), req.begin() + long(at.data), req.begin() + long(at.data + count));
-  f.nextWriteOffset = offset + count;
-  f.lastAckOffset = offset;
-  f.anyWritten = true;
-  r.reply = WriteAck(req, at, kWinAck, offset, count, 0);
-  return r;
-}
-
-Response WindowFrame(Unit& u, const Bytes& req, RequestContext& ctx) {
-  bool extended = req[1] == kFnWindowExt;
-  if (extended && (req.size() < 4 || (req[2] & 0x0F) != 0x04)) return Silent();
-  const WindowLayout& at = extended ? kH : kG;
-  uint8_t sub = GetBE8(req, at.sub);
-  if (sub == kWinReadRequest) return WindowRead(u, req, at);
-  if (sub == kWinWrite) return WindowWrite(u, req, at, ctx);
-  return Silent();
-}
-
 // --- Test jig proxy ---------------------------------------------------------
 
 ProxyPort* FindPort(Unit& jig, int number) {
@@ -471,7 +253,6 @@ Response SearchQuillonProxy(Unit& u, const Bytes& req, RequestContext& ctx) {
 // --- Dispatch by mode ---------------------------------------------------------
 
 Response SoftwareRequest(Unit& u, const Bytes& req, RequestContext& ctx) {
-  if (req[1] == kFnWindow || req[1] == kFnWindowExt) return WindowFrame(u, req, ctx);
   if (req[1] != kFnRequest || req.size() < 4) return Silent();
   bool jig = !u.proxyPorts.empty();
   switch (CodeOf(req)) {
@@ -492,12 +273,6 @@ Response SoftwareRequest(Unit& u, const Bytes& req, RequestContext& ctx) {
     case kReset: return Restart(req, AfterReply::kRestartSoftware);
     case kGetUnitReady: return SoftwareAtLeast(u, 600) ? GetUnitReady(u, req, ctx) : Silent();
     case kGetDebugLogs: return SoftwareAtLeast(u, 600) ? GetDebugLogs(u, req) : Silent();
-    case kOpenFile: return OpenFile(u, req);
-    case kCreateFile: return CreateFile(u, req);
-    case kCloseFile: return CloseFile(u, req);
-    case kReadFileBlock: return ReadFileBlock(u, req);
-    case kPutFilePropertiesRemote: return PutFilePropertiesRemote(u, req);
-    case kGetFileAttributes: return GetFileAttributes(u, req);
     case kOpenQuillonProxy: return jig ? OpenOrCloseProxy(u, req, true) : Silent();
     case kCloseQuillonProxy: return jig ? OpenOrCloseProxy(u, req, false) : Silent();
     case kChangeQuillonProxyBaudRate: return jig ? ChangeQuillonProxyBaudRate(u, req) : Silent();
@@ -532,6 +307,13 @@ Response ProgrammerRequest(Unit& u, const Bytes& req) {
 
 }  // namespace
 
+Response ReplyWith(Bytes reply) {
+  Response r;
+  r.answered = true;
+  r.reply = std::move(reply);
+  return r;
+}
+
 bool IsUnitBaudRate(uint32_t rate) {
   for (uint32_t r : kOldTableRates) {
     if (r == rate) return true;
@@ -552,6 +334,8 @@ Response HandleRequest(Unit& u, const Bytes& req, RequestContext& ctx) {
     if (u.mode != UnitMode::kSoftware) return Silent();
     return Answer(Bytes{req[0], kFnPingReply});
   }
+  Response files;
+  if (HandleFileService(u, req, ctx, files)) return files;
   switch (u.mode) {
     case UnitMode::kSoftware: return SoftwareRequest(u, req, ctx);
     case UnitMode::kBootLoader: return BootLoaderRequest(u, req);

@@ -40,6 +40,9 @@ struct RequestContext {
   int unitIndex = -1;
 };
 
+// An answer of these reply bytes.
+Response ReplyWith(Bytes reply);
+
 // Rates a unit's software accepts from SetUnitBaudRate.
 bool IsUnitBaudRate(uint32_t rate);
 // The rate at a SetProgrammerBaudRate table position (1-based); 0 if none.
