@@ -153,6 +153,12 @@ void IgnoredJig(uint8_t address) {
   Line(Debug, " ignored");
 }
 
+// A unit whose advanced information carries no Modbus address is reached
+// at the address it answers at now.
+uint8_t NetworkAddress(const UnitRecord& unit) {
+  return unit.modbusaddress != 0 ? unit.modbusaddress : unit.unitid;
+}
+
 }  // namespace
 
 DynamicString LogFilesFolder() { return OutputFolder("VarselLogFiles"); }
@@ -167,14 +173,15 @@ int BuildNetworkList(const UnitRecord& unit, const uint8_t* remotes, int remoteC
   int listed = 0;
   bool targetPlaced = unit.cardnumber == kTestJigCard;
   if (targetPlaced) IgnoredJig(unit.unitid);
+  const uint8_t targetAddress = NetworkAddress(unit);
   auto placeTarget = [&] {
-    list[listed++] = unit.modbusaddress;
-    ShowListEntry(unit.modbusaddress, unit.information);
+    list[listed++] = targetAddress;
+    ShowListEntry(targetAddress, unit.information);
     targetPlaced = true;
   };
   for (int i = 0; i < remoteCount && listed < kMaxNetworkUnits; ++i) {
     const uint8_t address = remotes[i];
-    if (!targetPlaced && address > unit.modbusaddress) placeTarget();
+    if (!targetPlaced && address > targetAddress) placeTarget();
     UnitRecord remote;
     remote.mode = modeVarselSoftware;
     remote.unitid = address;

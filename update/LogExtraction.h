@@ -21,7 +21,8 @@ void ExtractLogFilesFromUnit(UnitRecord& unit);
 // state folder when that cannot be written.
 DynamicString LogFilesFolder();
 // The addresses to visit, in order: the units the unit on the line lists,
-// with that unit itself by its Modbus address before the first greater one.
+// with that unit itself by its Modbus address (its address on the line when
+// it reports none) before the first greater one.
 // Test jigs and units that do not answer are left out. Each entry is shown.
 int BuildNetworkList(const UnitRecord& unit, const uint8_t* remotes, int remoteCount,
                      uint8_t* list);

@@ -222,6 +222,26 @@ TEST(ExtractLogsTest, LineUnitFallingSilentEndsTheRunAndKeepsWhatCame) {
   EXPECT_NE(log.find("-- file not found"), std::string::npos);  // the second log
 }
 
+// A line unit whose advanced information is 33 bytes long carries no Modbus
+// address: it is listed and read at the address it answers at on the line.
+TEST(ExtractLogsTest, LineUnitWithoutModbusAddressIsReadWhereItAnswers) {
+  SimulatedNetwork net(
+      "unit rt5\n  card 648\n  circuit 6\n  product 61\n  software 609 38 7\n"
+      "  serial 104233\n  info \"RT5 line 3\"\n  advancedlength 33\n  address 0xF0\n"
+      "  baud 19200\n  crashlog text \"line unit crash\\r\\n\"\n"
+      "unit remote\n  network rt5\n  card 648\n  circuit 6\n  product 61\n"
+      "  software 609 38 7\n  serial 1042\n  modbus 3\n  address 3\n  info \"RT5 remote\"\n");
+  ASSERT_TRUE(net.Ready());
+  ProcessResult r = net.RunQuillon({"-y", "-x"});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Address  Information\r\n      3  RT5 remote\r\n    240  RT5 line 3\r\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(net.LogFile("CrashLog_00 RX61 RT5 104233.txt"), "line unit crash\r\n")
+      << r.output;
+}
+
 // Bigger logs under damaged replies: every piece of 128 bytes lands once and
 // in its place.
 class BigLogsUnderFaults : public ::testing::TestWithParam<FaultCase> {};
