@@ -148,6 +148,11 @@ void ApplyLineFlags(struct termios& tio, const LineSettings& settings) {
     if (!settings.parityEven) tio.c_cflag |= PARODD;
   }
   if (settings.ctsHandshake) tio.c_cflag |= CRTSCTS;
+#ifdef CIBAUD
+  // A rate once set as a number leaves its mark in the input-rate bits;
+  // cleared, the input follows the output rate again.
+  tio.c_cflag &= ~tcflag_t(CIBAUD);
+#endif
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
 }
@@ -306,10 +311,13 @@ bool PosixCommPortDriver::Configure(const LineSettings& settings) {
     platform::SetLastErrorCode(kInvalidParameter);
     return false;
   }
-  // Drivers may quietly keep another rate; read back what they made.
-  int32_t actual = 0;
-  if (ReadLineRateNumber(fd_, &actual) &&
-      !RateClose(settings.baudRate, actual)) {
+  // Drivers may quietly keep another rate; read back what they made of
+  // both directions.
+  int32_t input = 0;
+  int32_t output = 0;
+  if (ReadLineRates(fd_, &input, &output) &&
+      (!RateClose(settings.baudRate, input) ||
+       !RateClose(settings.baudRate, output))) {
     platform::SetLastErrorCode(kInvalidParameter);
     return false;
   }

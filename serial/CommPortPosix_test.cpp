@@ -199,6 +199,35 @@ TEST_F(CommPortPosixTest, UnitSeesRateStopBitsAndHandshake) {
   EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
 }
 
+// A rate set as a number (128000) must not linger in the input direction
+// once a standard rate follows, whether the port is re-opened or changed in
+// place.
+TEST_F(CommPortPosixTest, BothDirectionsFollowEveryRateChange) {
+  struct Step {
+    int32_t rate;
+    bool reopen;
+  };
+  const std::vector<std::vector<Step>> sequences = {
+      {{128000, true}, {19200, true}},
+      {{128000, true}, {115200, false}},
+      {{19200, true}, {128000, false}, {921600, false}},
+      {{19200, true}, {128000, true}, {921600, true}},
+  };
+  for (const std::vector<Step>& sequence : sequences) {
+    for (const Step& step : sequence) {
+      if (step.reopen) {
+        CloseCommPortOverlapped(*port_);
+        ASSERT_TRUE(Open(step.rate)) << step.rate;
+      } else {
+        SetCommPortSettings(*port_, step.rate, 2, false, false, false);
+      }
+      EXPECT_EQ(line_->Rate(), step.rate);
+      EXPECT_EQ(line_->InputRate(), step.rate) << "after " << sequence[0].rate;
+    }
+    CloseCommPortOverlapped(*port_);
+  }
+}
+
 TEST_F(CommPortPosixTest, ReadWithNothingWaitingAnswersAtOnceAndQuietly) {
   ASSERT_TRUE(Open(19200));
   Traces().clear();

@@ -96,9 +96,14 @@ class PseudoTerminalLine {
 
   // The line as the port set it (the master reports the slave's settings).
   int32_t Rate() const {
-    int32_t rate = 0;
-    ReadLineRateNumber(master_, &rate);
-    return rate;
+    int32_t input = 0, output = 0;
+    ReadLineRates(master_, &input, &output);
+    return output;
+  }
+  int32_t InputRate() const {
+    int32_t input = 0, output = 0;
+    ReadLineRates(master_, &input, &output);
+    return input;
   }
   tcflag_t ControlFlags() const {
     struct termios tio {};

@@ -13,9 +13,10 @@ bool SetLineRateNumber(int descriptor, int32_t rate) {
   return ioctl(descriptor, TCSETS2, &settings) == 0;
 }
 
-bool ReadLineRateNumber(int descriptor, int32_t* rate) {
+bool ReadLineRates(int descriptor, int32_t* input, int32_t* output) {
   struct termios2 settings {};
   if (ioctl(descriptor, TCGETS2, &settings) != 0) return false;
-  *rate = int32_t(settings.c_ospeed);
+  *input = int32_t(settings.c_ispeed);
+  *output = int32_t(settings.c_ospeed);
   return true;
 }

@@ -8,5 +8,5 @@
 // Sets input and output rate of the open terminal; false (errno set) when
 // the driver refuses the request.
 bool SetLineRateNumber(int descriptor, int32_t rate);
-// The output rate the driver reports for the terminal.
-bool ReadLineRateNumber(int descriptor, int32_t* rate);
+// The input and output rates the driver reports for the terminal.
+bool ReadLineRates(int descriptor, int32_t* input, int32_t* output);

@@ -8,7 +8,7 @@ bool SetLineRateNumber(int, int32_t) {
   return false;
 }
 
-bool ReadLineRateNumber(int, int32_t*) {
+bool ReadLineRates(int, int32_t*, int32_t*) {
   errno = ENOTTY;
   return false;
 }
