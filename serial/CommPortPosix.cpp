@@ -5,7 +5,8 @@
 // poll; a slot is complete once the kernel has taken all of its bytes. A
 // write that makes no progress for its time allowance (as long as the
 // port's write time-out: 1000 ms plus 1 ms per byte still to go) ends short,
-// so a line held off by CTS never hangs the program. With a time limit a
+// and so does one whose bytes the kernel took but never sent within it, so
+// a line held off by CTS never hangs the program. With a time limit a
 // read waits for the bytes it asks for, at least 25 ms; without one it
 // answers at once with what has arrived.
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "runtime/OutputChannel.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
 #include "serial/CommPort.h"
+#include "serial/OutputDrain.h"
 #include "serial/Termios2Linux.h"
 
 namespace {
@@ -208,7 +210,7 @@ class PosixCommPortDriver : public CommPortDriver {
     return writeConstantMs_ + (write.count - write.accepted);
   }
   void WaitWritable(int waitMs);
-  void DrainOutput();
+  bool DrainOutput();
   WriteStatus Outcome(int slot, int* written);
 
   int ReadArrived(uint8_t* buffer, int count);
@@ -426,23 +428,35 @@ WriteStatus PosixCommPortDriver::PollWrite(int slot, int waitMs,
   }
 }
 
-void PosixCommPortDriver::DrainOutput() {
-  int queued = 0;
-  if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-    tcdrain(fd_);
-    return;
+// What the kernel and the device still hold for the line: the output
+// queue, plus one while a UART that tells says its transmitter is busy.
+class DescriptorDrain : public DrainProbe {
+ public:
+  explicit DescriptorDrain(int fd) : fd_(fd) {}
+  bool Queued(int* bytes) override {
+    *bytes = 0;
+    if (ioctl(fd_, TIOCOUTQ, bytes) != 0) return false;
+#if defined(TIOCSERGETLSR)
+    unsigned int status = 0;
+    if (*bytes == 0 && ioctl(fd_, TIOCSERGETLSR, &status) == 0 &&
+        (status & TIOCSER_TEMT) == 0) {
+      *bytes = 1;
+    }
+#endif
+    return true;
   }
-  // Wait while the line is moving; a line held off for good is given up
-  // on rather than waited for without end.
-  uint32_t deadline = platform::TickCountMs() + uint32_t(writeConstantMs_ + queued);
-  while (queued > 0 && !TimeReached(platform::TickCountMs(), deadline)) {
-    PauseMs(2);
-    int now = 0;
-    if (ioctl(fd_, TIOCOUTQ, &now) != 0) return;
-    if (now < queued) deadline = platform::TickCountMs() + uint32_t(writeConstantMs_ + now);
-    queued = now;
-  }
-  if (queued == 0) tcdrain(fd_);
+  uint32_t NowMs() override { return platform::TickCountMs(); }
+  void Pause(int ms) override { PauseMs(ms); }
+
+ private:
+  int fd_;
+};
+
+bool PosixCommPortDriver::DrainOutput() {
+  // No tcdrain(): it has no bound, and a line held off by CTS would keep
+  // close, a rate change or a flush waiting for ever.
+  DescriptorDrain drain(fd_);
+  return DrainWithin(drain, writeConstantMs_);
 }
 
 WriteStatus PosixCommPortDriver::FinishWrite(int slot, int* written) {
@@ -450,7 +464,10 @@ WriteStatus PosixCommPortDriver::FinishWrite(int slot, int* written) {
   do {
     status = PollWrite(slot, kFinishPollMs, written);
   } while (status == WriteStatus::kPending && fd_ >= 0);
-  if (status == WriteStatus::kComplete && fd_ >= 0) DrainOutput();
+  // Taken by the kernel but never sent within the allowance: not written.
+  if (status == WriteStatus::kComplete && fd_ >= 0 && !DrainOutput()) {
+    status = WriteStatus::kShort;
+  }
   return status;
 }
 
