@@ -84,6 +84,7 @@ void PullFromPort() {
   if (k < 0) {
     WriteText(Debug, "[RECEIVE FAIL]");
     EndLine(Debug);
+    StopIfLineLost();
     return;
   }
   // A driver never hands over more than it was given room for; if one did,
@@ -443,6 +444,7 @@ void FlushTransmit() {
     // Kept: the frame goes out again in front of the next one.
     WriteText(Debug, "<TRANSMIT FAIL>");
     EndLine(Debug);
+    if (k < 0) StopIfLineLost();
     return;
   }
   theLink.bytesSent += static_cast<uint32_t>(k);

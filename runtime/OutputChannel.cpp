@@ -309,7 +309,30 @@ void TraceBytes(const DynamicString& prefix, const uint8_t* bytes, int count, co
   traceHook(line);
 }
 
-void TraceLineWriter(const DynamicString& line) {
+namespace {
+
+// A failing port can report the same line hundreds of times a second: a
+// line like the one before is counted, and the count written once another
+// line comes.
+struct TraceRepeats {
+  char last[256] = {};
+  int lastLength = -1;
+  int32_t count = 0;
+};
+TraceRepeats traceRepeats;
+
+bool SameAsLastTrace(const DynamicString& line) {
+  TraceRepeats& r = traceRepeats;
+  const int length = int(line.Length());
+  if (length == r.lastLength && std::memcmp(line.Chars(), r.last, size_t(length)) == 0) {
+    return true;
+  }
+  r.lastLength = length < int(sizeof r.last) ? length : -1;
+  if (r.lastLength >= 0) std::memcpy(r.last, line.Chars(), size_t(length));
+  return false;
+}
+
+void WriteTraceLine(const DynamicString& line) {
   const ProgramSettings& s = Settings();
   if (s.debugMode && s.ispTrace) {
     WriteString(Screen, line);
@@ -319,6 +342,25 @@ void TraceLineWriter(const DynamicString& line) {
     WriteString(LogSink, line);
     WriteText(LogSink, "\r\n");
   }
+}
+
+}  // namespace
+
+void TraceLineWriter(const DynamicString& line) {
+  const ProgramSettings& s = Settings();
+  if (!s.ispTrace && !s.packetTrace) return;
+  if (SameAsLastTrace(line)) {
+    ++traceRepeats.count;
+    return;
+  }
+  if (traceRepeats.count > 0) {
+    DynamicString note("-- the line above repeated ");
+    AppendText(note, IntToText(traceRepeats.count, 1));
+    AppendText(note, DynamicString::Literal(" more times"));
+    traceRepeats.count = 0;
+    WriteTraceLine(note);
+  }
+  WriteTraceLine(line);
 }
 
 void DebuggerTrace(const char* format, ...) {
@@ -370,6 +412,7 @@ void ResetOutputState() {
   logState = LogState{};
   traceHook = nullptr;
   consoleWriter = DefaultConsoleWriter;
+  traceRepeats = TraceRepeats{};
   Settings().silentMode = false;
   Settings().debugMode = false;
   Settings().detailMode = false;

@@ -229,6 +229,28 @@ TEST_F(ChannelTest, TraceGoesNowhereWithoutHookOrFlags) {
   EXPECT_NE(log.find(": shown\r\n"), std::string::npos);
 }
 
+TEST_F(ChannelTest, RepeatedTraceLinesAreCountedNotWritten) {
+  SetTraceHook(TraceLineWriter);
+  Settings().packetTrace = true;
+  OpenLog(0);
+  for (const char* line : {"[RECEIVE FAIL]", "Error: gone", "Error: gone", "Error: gone",
+                           "[RECEIVE FAIL]", "Error: gone", "end"}) {
+    TraceLine(DynamicString(line));
+  }
+  std::string log = CloseLog();
+  // The elapsed-time stamps are not what this is about.
+  std::string lines;
+  for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string line = log.substr(at, end - at);
+    const size_t colon = line.find(": ");
+    if (at > 0 && colon != std::string::npos) line = line.substr(colon + 2);
+    lines += line + "|";
+  }
+  EXPECT_EQ(lines,
+            "[RECEIVE FAIL]|Error: gone|-- the line above repeated 2 more times|"
+            "[RECEIVE FAIL]|Error: gone|end|");
+}
+
 TEST_F(ChannelTest, TraceBytesListsAtMostSeventeen) {
   SetTraceHook(TakeTrace);
   uint8_t bytes[18];

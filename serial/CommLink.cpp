@@ -213,6 +213,14 @@ bool ChangeBaudRate() {
   return true;
 }
 
+void StopIfLineLost() {
+  if (!IsCommPortOpen() || LastErrorCode() != kDeviceGoneCode) return;
+  DynamicString message("The line on COM");
+  AppendText(message, IntToText(Comm().portNumber, 1));
+  AppendText(message, DynamicString::Literal(" was lost: its device has gone"));
+  FatalError(message);
+}
+
 int ReadCommPortTimed(uint8_t* buffer, int count) {
   CommLink& link = Comm();
   if (link.recvTimeoutMs <= 0) return 0;
@@ -221,7 +229,10 @@ int ReadCommPortTimed(uint8_t* buffer, int count) {
   while (count > 0 && TickCount() - start < uint32_t(link.recvTimeoutMs)) {
     SleepMs(1);
     int got = ReadCommPortOverlapped(link.port, buffer, count);
-    if (got < 0) return -1;
+    if (got < 0) {
+      StopIfLineLost();
+      return -1;
+    }
     buffer += got;
     count -= got;
     total += got;

@@ -27,3 +27,7 @@ void CloseCommLink();
 bool ChangeBaudRate();
 bool IsCommPortOpen();
 int ReadCommPortTimed(uint8_t* buffer, int count);
+// After a failed read or write on the open port: when its device has gone
+// (an adapter pulled out), the run stops at once with a message naming the
+// port, instead of waiting out every time-out on a line that is no more.
+void StopIfLineLost();

@@ -6,12 +6,15 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
+#include "runtime/Settings.h"
 #include "serial/FakeCommPortDriver.h"
 #include "serial/PseudoTerminalLine.h"
 
@@ -276,6 +279,37 @@ TEST_F(CommLinkTest, ChangeBaudRateRetriesABusyPortAndStopsAtARefusedRate) {
 TEST_F(CommLinkTest, ChangeBaudRateStopsTheRunAfterTwentyFailures) {
   UseScriptedDriver(AlwaysBusy);
   EXPECT_EXIT(ChangeBaudRate(), ::testing::ExitedWithCode(1), "");
+}
+
+void ToStandardError(uint8_t byte) { std::fputc(byte, stderr); }
+
+// A device gone under the open link stops the run at once, naming the
+// line; a read that fails for another reason is only answered as failed.
+TEST_F(CommLinkTest, LinkWhoseDeviceHasGoneStopsTheRun) {
+  {
+    PseudoTerminalLine line(kPortNumber);
+    ASSERT_TRUE(line.Ready());
+    ASSERT_TRUE(OpenCommLink());
+    line.CloseMaster();
+    Comm().recvTimeoutMs = 600000;
+    uint8_t buffer[4] = {};
+    EXPECT_EXIT(
+        {
+          Message = FunctionSink(ToStandardError);
+          Settings().yesToPrompts = true;
+          ReadCommPortTimed(buffer, 4);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "Fatal Error: The line on COM7 was lost: its device has gone\r\n");
+    CloseCommLink();
+  }
+  UseScriptedDriver(nullptr);
+  FakeScript().readError = 31;
+  ASSERT_TRUE(OpenCommLink());
+  Comm().recvTimeoutMs = 50;
+  uint8_t buffer[4] = {};
+  EXPECT_EQ(ReadCommPortTimed(buffer, 4), -1);
 }
 
 TEST_F(CommLinkTest, TimedReadCollectsUntilCountOrTimeOut) {

@@ -7,6 +7,7 @@
 
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 
 namespace {
 
@@ -48,6 +49,16 @@ void ReleaseOldestSlot(CommPort& port) {
 }
 
 // Reports at most one line error, the most telling first.
+void ReportLineErrors(CommPort& port);
+
+// After a failed read or write: the line errors are reported, and the
+// failure's own code stays the last error for the layers above.
+void ReportFailureLineErrors(CommPort& port) {
+  const int code = platform::LastErrorCode();
+  ReportLineErrors(port);
+  platform::SetLastErrorCode(code);
+}
+
 void ReportLineErrors(CommPort& port) {
   uint32_t bits = 0;
   if (!port.handle->TakeLineErrors(&bits)) {
@@ -247,7 +258,7 @@ int WriteCommPortOverlapped(CommPort& port, const uint8_t* bytes, int count) {
       case WriteStatus::kFailed:
       default:
         TraceSystemError();
-        ReportLineErrors(port);
+        ReportFailureLineErrors(port);
         port.handle->ReleaseWrite(int(slotIndex));
         slot.outstanding = false;
         return -1;
@@ -268,7 +279,7 @@ int ReadCommPortOverlapped(CommPort& port, uint8_t* buffer, int count) {
     int got = port.handle->Read(buffer, count);
     if (got < 0) {
       TraceSystemError();
-      ReportLineErrors(port);
+      ReportFailureLineErrors(port);
       return -1;
     }
     if (got == 0) break;

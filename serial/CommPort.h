@@ -28,6 +28,11 @@ enum LineErrorBits : uint32_t {
 
 enum class WriteStatus { kPending, kComplete, kShort, kFailed };
 
+// The system code a driver leaves when a read or write failed because the
+// port's device itself has gone (an adapter pulled out, the far end of a
+// pseudo-terminal closed).
+constexpr int kDeviceGoneCode = 1167;
+
 // The system-call half of a port. Failures leave the system error code in
 // platform::LastErrorCode() (2 no such device, 5 or 32 busy, 87 rate
 // refused, 1314 the user may not open the device) for the caller to

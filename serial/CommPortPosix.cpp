@@ -79,6 +79,15 @@ void SetErrorFromErrno(int error) {
   platform::SetLastErrorCode(SystemCodeFor(error));
 }
 
+// On an open port these say the device has gone, not that it never was.
+void SetIoErrorFromErrno(int error) {
+  if (error == EIO || error == ENXIO || error == ENODEV) {
+    platform::SetLastErrorCode(kDeviceGoneCode);
+    return;
+  }
+  SetErrorFromErrno(error);
+}
+
 bool TimeReached(uint32_t now, uint32_t deadline) {
   return int32_t(now - deadline) >= 0;
 }
@@ -394,7 +403,7 @@ WriteStatus PosixCommPortDriver::StartWrite(int slot, const uint8_t* bytes,
 WriteStatus PosixCommPortDriver::Outcome(int slot, int* written) {
   const PendingWrite& write = writes_[slot];
   *written = write.accepted;
-  if (write.status == WriteStatus::kFailed) SetErrorFromErrno(write.error);
+  if (write.status == WriteStatus::kFailed) SetIoErrorFromErrno(write.error);
   return write.status;
 }
 
@@ -500,7 +509,7 @@ int PosixCommPortDriver::ReadArrived(uint8_t* buffer, int count) {
   ssize_t n = ::read(fd_, buffer, size_t(count));
   if (n > 0) return int(n);
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    SetErrorFromErrno(errno);
+    SetIoErrorFromErrno(errno);
     return -1;
   }
   // Nothing waiting, or a device that has gone away (a hung-up terminal
@@ -508,7 +517,7 @@ int PosixCommPortDriver::ReadArrived(uint8_t* buffer, int count) {
   struct pollfd watch = {fd_, POLLIN, 0};
   if (poll(&watch, 1, 0) > 0 &&
       (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    SetErrorFromErrno(EIO);
+    SetIoErrorFromErrno(EIO);
     return -1;
   }
   return 0;

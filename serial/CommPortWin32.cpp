@@ -34,6 +34,20 @@ class KeepLastError {
   DWORD code_;
 };
 
+// A USB adapter pulled out fails its reads and writes with one of these;
+// the layers above know them by one code.
+constexpr DWORD kNoSuchDevice = 433;
+constexpr DWORD kDeviceRemoved = 1617;
+
+bool DeviceGoneCode(DWORD code) {
+  return code == ERROR_BAD_COMMAND || code == ERROR_DEVICE_NOT_CONNECTED ||
+         code == kDeviceRemoved || code == kNoSuchDevice;
+}
+
+void MarkDeviceGone() {
+  if (DeviceGoneCode(GetLastError())) SetLastError(DWORD(kDeviceGoneCode));
+}
+
 void ApplyLineSettings(DCB& dcb, const LineSettings& settings) {
   dcb.BaudRate = DWORD(settings.baudRate);
   dcb.ByteSize = 8;
@@ -177,6 +191,7 @@ WriteStatus Win32CommPortDriver::StartWrite(int slot, const uint8_t* bytes, int 
     return status;
   }
   if (GetLastError() == ERROR_IO_PENDING) return WriteStatus::kPending;
+  MarkDeviceGone();
   return WriteStatus::kFailed;
 }
 
@@ -185,7 +200,9 @@ WriteStatus Win32CommPortDriver::Outcome(OverlappedWrite& write, bool wait, int*
   BOOL ok = GetOverlappedResult(port_, &write.overlapped, &done, wait ? TRUE : FALSE);
   *written = int(done);
   if (ok) return WriteStatus::kComplete;
-  return GetLastError() == ERROR_IO_INCOMPLETE ? WriteStatus::kPending : WriteStatus::kFailed;
+  if (GetLastError() == ERROR_IO_INCOMPLETE) return WriteStatus::kPending;
+  MarkDeviceGone();
+  return WriteStatus::kFailed;
 }
 
 WriteStatus Win32CommPortDriver::PollWrite(int slot, int waitMs, int* written) {
@@ -263,6 +280,7 @@ int Win32CommPortDriver::Read(uint8_t* buffer, int count) {
         break;
     }
   }
+  if (got < 0) MarkDeviceGone();
   KeepLastError keep;
   CloseHandle(overlapped.hEvent);
   return got;

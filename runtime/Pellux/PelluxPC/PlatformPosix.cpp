@@ -40,6 +40,7 @@ constexpr int kNameTooLong = 206;
 constexpr int kOperationAborted = 995;
 constexpr int kGeneralFailure = 31;
 constexpr int kPrivilegeNotHeld = 1314;
+constexpr int kDeviceNotConnected = 1167;
 
 thread_local int lastCode = 0;
 thread_local int lastErrno = 0;  // the system's own number behind lastCode
@@ -272,10 +273,13 @@ void SetLastErrorCode(int code) {
 int ErrorText(int code, char* buffer, int capacity) {
   if (buffer == nullptr || capacity <= 0) return 0;
   buffer[0] = '\0';
-  // The serial driver's refusal of a device the user may not open.
-  if (code == kPrivilegeNotHeld) {
-    std::snprintf(buffer, static_cast<size_t>(capacity), "%s",
-                  "A required privilege is not held by the client.");
+  // The serial driver's own codes: a device the user may not open, and
+  // one that has gone while it was open.
+  const char* serialText = code == kPrivilegeNotHeld     ? "A required privilege is not held by the client."
+                           : code == kDeviceNotConnected ? "The device is not connected."
+                                                         : nullptr;
+  if (serialText != nullptr) {
+    std::snprintf(buffer, static_cast<size_t>(capacity), "%s", serialText);
     return static_cast<int>(std::strlen(buffer));
   }
   const int error = (code == lastCode && lastErrno != 0) ? lastErrno : ErrnoForCode(code);
