@@ -78,14 +78,21 @@ InputSource FunctionSource(uint8_t (*function)()) {
 
 uint8_t ReadChar(InputSource& source) { return source.get(source); }
 
-int32_t ReadInt(InputSource& source) {
+namespace {
+
+// Skips blanks and tabs and takes a minus sign; answers the next character.
+uint8_t ReadSign(InputSource& source, bool* negative) {
   uint8_t c = ReadChar(source);
   while (IsBlank(c)) c = ReadChar(source);
+  *negative = c == '-';
+  return *negative ? ReadChar(source) : c;
+}
+
+}  // namespace
+
+int32_t ReadInt(InputSource& source) {
   bool negative = false;
-  if (c == '-') {
-    negative = true;
-    c = ReadChar(source);
-  }
+  uint8_t c = ReadSign(source, &negative);
   // 32-bit arithmetic that wraps, so the lowest int32 reads exactly.
   uint32_t value = 0;
   while (c >= '0' && c <= '9') {
@@ -93,6 +100,29 @@ int32_t ReadInt(InputSource& source) {
     c = ReadChar(source);
   }
   return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+int ReadIntWithin(InputSource& source, int32_t low, int32_t high, int32_t* value) {
+  bool negative = false;
+  uint8_t c = ReadSign(source, &negative);
+  // Held wider than any int32, and no further once past it: every digit is
+  // still read, so the reader stops where ReadInt would.
+  constexpr int64_t kPastAnyInt32 = int64_t(1) << 32;
+  int64_t magnitude = 0;
+  int digits = 0;
+  while (c >= '0' && c <= '9') {
+    if (magnitude < kPastAnyInt32) magnitude = magnitude * 10 + (c - '0');
+    ++digits;
+    c = ReadChar(source);
+  }
+  if (digits == 0) {
+    *value = 0;
+    return 0;
+  }
+  const int64_t number = negative ? -magnitude : magnitude;
+  if (number < low || number > high) return -1;
+  *value = static_cast<int32_t>(number);
+  return digits;
 }
 
 uint32_t ReadHex(InputSource& source, int byteCount) {

@@ -21,6 +21,10 @@ InputSource FunctionSource(uint8_t (*function)());
 
 uint8_t ReadChar(InputSource& source);
 int32_t ReadInt(InputSource& source);
+// Reads as ReadInt does, but a number must fit: answers the count of digits
+// read (0: none, the value is then 0), or -1 when the number lies outside
+// low..high (the value is then left alone).
+int ReadIntWithin(InputSource& source, int32_t low, int32_t high, int32_t* value);
 uint32_t ReadHex(InputSource& source, int byteCount);
 
 bool KeyWaiting();

@@ -31,6 +31,38 @@ TEST(ReadIntTest, Cases) {
   }
 }
 
+// Numbers that do not fit are told apart from those that do, however many
+// digits they have; the reader stops where ReadInt stops.
+TEST(ReadIntWithinTest, Cases) {
+  struct WithinCase {
+    const char* text;
+    int32_t low, high;
+    int answer;
+    int32_t value;  // -1 answers leave the 77 in place
+    const char* rest;
+  };
+  const WithinCase cases[] = {
+      {" 32767,4", 0, 32767, 5, 32767, "4"},
+      {"32768", 0, 32767, -1, 77, ""},
+      {"4294967299", 0, 32767, -1, 77, ""},    // 3 after wrapping
+      {"99999999999 9", 0, 32767, -1, 77, "9"},
+      {"-1", 0, 32767, -1, 77, ""},
+      {"-2147483648", INT_MIN, INT_MAX, 10, INT_MIN, ""},
+      {"2147483648", INT_MIN, INT_MAX, -1, 77, ""},
+      {"abc", 1, INT_MAX, 0, 0, "bc"},
+      {"-x", 0, 255, 0, 0, ""},
+      {"9600baud", 1, INT_MAX, 4, 9600, "aud"},
+  };
+  for (const WithinCase& c : cases) {
+    const char* cursor = c.text;
+    InputSource source = CursorSource(&cursor);
+    int32_t value = 77;
+    EXPECT_EQ(ReadIntWithin(source, c.low, c.high, &value), c.answer) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(Rest(cursor), c.rest) << c.text;
+  }
+}
+
 TEST(ReadHexTest, Cases) {
   struct HexCase {
     const char* text;

@@ -56,9 +56,23 @@ void PortLine(OutputChannel& channel, const char* before, int port, const char* 
   EndLine(channel);
 }
 
-int DecimalOf(DynamicString text) {
+constexpr int32_t kHighestPort = 32767;
+constexpr int32_t kHighestRate = 2147483647;
+
+// The decimal number at the start of the text, as ReadIntWithin answers.
+int DecimalWithin(DynamicString text, int32_t low, int32_t high, int32_t* value) {
   InputSource source = StringSource(&text);
-  return ReadInt(source);
+  return ReadIntWithin(source, low, high, value);
+}
+
+// A port number from outside (environment, settings store, keyboard) that
+// does not fit is never taken for another port.
+[[noreturn]] void NotAPortNumber(const char* where, const DynamicString& text) {
+  DynamicString message("Not a port number in ");
+  AppendText(message, DynamicString(where));
+  AppendText(message, DynamicString(": "));
+  AppendText(message, text);
+  FatalError(message);
 }
 
 // Every change of rate during the probes is without parity and without the
@@ -208,7 +222,10 @@ bool SearchEnvironmentPorts(UnitRecord& unit) {
     if (list.Length() > 3 && UpperCase(LeftPart(list, 3)) == DynamicString::Literal("COM")) {
       list = DropLeft(list, 3);
     }
-    const int port = DecimalOf(list);
+    int32_t port = 0;
+    if (DecimalWithin(list, 0, kHighestPort, &port) < 0) {
+      NotAPortNumber(portList.IsEmpty() ? "VARSELPORT" : "VARSELPORTLIST", list);
+    }
     if (port == 0) return false;
     if (TryPort(unit, port, true) == PortTry::kFound) return true;
     int next = 0;
@@ -221,7 +238,11 @@ bool SearchEnvironmentPorts(UnitRecord& unit) {
 bool SearchAllPorts(UnitRecord& unit) {
   TextLine(Debug, "Searching all ports");
   const DynamicString settingName(kCommPortSetting);
-  const int remembered = DecimalOf(ReadUserSetting(settingName));
+  int32_t remembered = 0;
+  // A remembered value that is no port number is as good as none.
+  if (DecimalWithin(ReadUserSetting(settingName), 0, kHighestPort, &remembered) < 0) {
+    remembered = 0;
+  }
   if (remembered != 0) {
     PortLine(Debug, "COM", remembered, " loaded from registry");
     if (TryPort(unit, remembered, true) == PortTry::kFound) return true;
@@ -251,7 +272,11 @@ void FindUnit(UnitRecord& unit) {
     const DynamicString rate = GetEnv("VARSELBAUDRATE");
     if (!rate.IsEmpty()) {
       ValueLine(Message, "   VARSELBAUDRATE: ", rate);
-      comm.baudRate = DecimalOf(rate);
+      if (DecimalWithin(rate, 1, kHighestRate, &comm.baudRate) <= 0) {
+        DynamicString message("Not a baud rate in VARSELBAUDRATE: ");
+        AppendText(message, rate);
+        FatalError(message);
+      }
       settings.initialBaudGiven = true;
       if (comm.programmingRate == 0) {
         comm.programmingRate = comm.baudRate > int32_t(kFallBackRate) ? comm.baudRate
@@ -269,7 +294,12 @@ void FindUnit(UnitRecord& unit) {
     TextLine(Message, "-- cannot find a Varsel unit");
     WriteText(Screen, "Please enter COM port number (1,2,3...): ");
     InputSource keys = ConsoleKeys();
-    comm.portNumber = static_cast<int16_t>(ReadInt(keys));
+    int32_t typed = 0;
+    if (ReadIntWithin(keys, 0, kHighestPort, &typed) < 0) {
+      EndLine(Screen);
+      FatalError(DynamicString("Not a port number"));
+    }
+    comm.portNumber = static_cast<int16_t>(typed);
     EndLine(Screen);
     PortLine(Debug, "-- COM", comm.portNumber, " entered by user");
   }

@@ -16,10 +16,29 @@ constexpr int kProgramRelease = 38;
 // -b without -r programs at least this fast.
 constexpr int32_t kLeastProgrammingRate = 115200;
 
-int32_t DecimalValue(const DynamicString& text) {
+constexpr int32_t kHighestPort = 32767;
+constexpr int32_t kHighestUnitId = 255;
+constexpr int32_t kHighestRate = 2147483647;
+
+// A number that does not fit where it goes is bad input, told on the
+// Screen before the usage; it must never wrap into another value.
+bool TakeNumber(const DynamicString& text, int32_t low, int32_t high, bool needDigits,
+                const char* what, int32_t* value) {
   DynamicString copy = text;
   InputSource source = StringSource(&copy);
-  return ReadInt(source);
+  const int digits = ReadIntWithin(source, low, high, value);
+  if (digits > 0 || (digits == 0 && !needDigits)) return true;
+  WriteText(Screen, what);
+  WriteString(Screen, text);
+  WriteText(Screen, "\r\n");
+  return false;
+}
+
+bool TakePort(const DynamicString& text, CommLink& link) {
+  int32_t port = 0;
+  if (!TakeNumber(text, 0, kHighestPort, false, "Not a port number: ", &port)) return false;
+  link.portNumber = static_cast<int16_t>(port);
+  return true;
 }
 
 bool IsOptionPrefix(char c) { return c == '-' || c == '+' || c == '/'; }
@@ -42,7 +61,9 @@ bool TakeValueOption(char letter, const DynamicString& value,
                      ProgramSettings& settings, CommLink& link) {
   switch (letter) {
     case 'B':
-      link.baudRate = DecimalValue(value);
+      if (!TakeNumber(value, 1, kHighestRate, true, "Not a baud rate: ", &link.baudRate)) {
+        return false;
+      }
       settings.initialBaudGiven = true;
       if (link.programmingRate == 0) {
         link.programmingRate = std::max(link.baudRate, kLeastProgrammingRate);
@@ -56,12 +77,14 @@ bool TakeValueOption(char letter, const DynamicString& value,
       link.parityEven = value.Chars()[0] == '1';
       return true;
     case 'R':
-      link.programmingRate = DecimalValue(value);
-      return true;
-    case 'U':
-      UnitIds().directUnitId = static_cast<uint8_t>(DecimalValue(value));
+      return TakeNumber(value, 1, kHighestRate, true, "Not a baud rate: ", &link.programmingRate);
+    case 'U': {
+      int32_t id = 0;
+      if (!TakeNumber(value, 0, kHighestUnitId, true, "Not a unit ID: ", &id)) return false;
+      UnitIds().directUnitId = static_cast<uint8_t>(id);
       settings.unitIdGiven = true;
       return true;
+    }
   }
   return false;
 }
@@ -94,10 +117,9 @@ bool ParseCommandLine(int count, const DynamicString* arguments,
     const DynamicString& argument = arguments[index];
     if (!IsOptionGroup(argument)) {
       if (IsPortName(argument)) {
-        link.portNumber = static_cast<int16_t>(
-            DecimalValue(DropLeft(argument, 3)));
+        if (!TakePort(DropLeft(argument, 3), link)) return false;
       } else if (IsAllDigits(argument)) {
-        link.portNumber = static_cast<int16_t>(DecimalValue(argument));
+        if (!TakePort(argument, link)) return false;
       } else {
         settings.parameterFileName = argument;
       }

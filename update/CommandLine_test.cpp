@@ -146,6 +146,39 @@ TEST(CommandLine, MistakesAskForTheUsage) {
   }
 }
 
+// A number that does not fit where it goes is refused with a line that
+// names it, never wrapped into another port, rate or address.
+TEST(CommandLine, NumbersThatDoNotFitAreRefusedByName) {
+  struct BadNumber {
+    std::vector<const char*> words;
+    const char* told;
+  };
+  const BadNumber cases[] = {
+      {{"4294967299"}, "Not a port number: 4294967299\r\n"},  // would wrap to 3
+      {{"COM99999999999"}, "Not a port number: 99999999999\r\n"},
+      {{"COM-1"}, "Not a port number: -1\r\n"},
+      {{"32768"}, "Not a port number: 32768\r\n"},
+      {{"-b", "abc"}, "Not a baud rate: abc\r\n"},
+      {{"-b4294986496"}, "Not a baud rate: 4294986496\r\n"},  // would wrap to 19200
+      {{"-b", "-9600"}, "Not a baud rate: -9600\r\n"},
+      {{"-r", "fast"}, "Not a baud rate: fast\r\n"},
+      {{"-u", "496"}, "Not a unit ID: 496\r\n"},  // would wrap to 0xF0
+      {{"-ux"}, "Not a unit ID: x\r\n"},
+  };
+  for (const BadNumber& c : cases) {
+    DynamicString told;
+    const OutputChannel saved = Screen;
+    Screen = StringSink(&told);
+    ParseResult r = Parse(c.words);
+    Screen = saved;
+    EXPECT_FALSE(r.ok) << c.told;
+    EXPECT_STREQ(told.Chars(), c.told);
+  }
+  // At the edges they still fit.
+  EXPECT_EQ(Parse({"32767", "-u255", "-b2147483647"}).summary,
+            "u! b! b=2147483647 p=0 r=2147483647 u=255 port=32767 file=");
+}
+
 TEST(CommandLine, BannerAndUsage) {
   DynamicString banner, usage;
   OutputChannel bannerSink = StringSink(&banner);

@@ -90,6 +90,38 @@ TEST(DiscoveryTest, PortListEndsAtAnEntryThatIsNoNumber) {
   }
 }
 
+// Numbers from the command line and the environment that do not fit end
+// the run with a message that names them; none wraps into port 3, where
+// the unit is.
+TEST(DiscoveryTest, NumbersThatDoNotFitNeverReachAnotherPort) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+    const char* told;
+  };
+  const Case cases[] = {
+      {{"-y", "4294967299"}, {}, "Not a port number: 4294967299\r\n"},
+      {{"-y", "COM99999999999"}, {}, "Not a port number: 99999999999\r\n"},
+      {{"-y", "-b", "abc", "3"}, {}, "Not a baud rate: abc\r\n"},
+      {{"-y"}, {{"VARSELPORTLIST", "-1"}}, "Fatal Error: Not a port number in VARSELPORTLIST: -1\r\n"},
+      {{"-y"}, {{"VARSELPORTLIST", "COM4294967299,5"}},
+       "Fatal Error: Not a port number in VARSELPORTLIST: 4294967299,5\r\n"},
+      {{"-y"}, {{"VARSELPORT", "65539"}}, "Fatal Error: Not a port number in VARSELPORT: 65539\r\n"},
+      {{"-y", "3"}, {{"VARSELBAUDRATE", "abc"}},
+       "Fatal Error: Not a baud rate in VARSELBAUDRATE: abc\r\n"},
+  };
+  for (const Case& c : cases) {
+    SimulatorBench bench;
+    ASSERT_TRUE(bench.StartUnit(3, SoftwareUnit(19200)));
+    ProcessResult r = bench.Run(c.arguments, c.environment);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, c.told)) << r.output;
+    EXPECT_FALSE(Has(r.output, "COM3")) << r.output;
+    EXPECT_EQ(bench.Record(), "") << c.told;
+  }
+}
+
 // After "4," only the comma is dropped: the blank before 7 then ends the
 // next entry, so 7 is tried twice.
 TEST(DiscoveryTest, BlankAfterACommaTriesTheNextPortTwice) {
