@@ -285,6 +285,7 @@ void ResetPacketLinkState() {
   theLink.crcRegister = 0xFFFF;
   theLink.frameTrace = true;
   theLink.overlappedMode = false;
+  theLink.bufferedProtocol = false;
 }
 
 uint8_t CrcUpdate(uint8_t byte) {

@@ -46,6 +46,9 @@ struct PacketLink {
   bool frameTrace = true;
   // Several requests may be outstanding (CTS-handshaked windowed writes).
   bool overlappedMode = false;
+  // Bulk writes go through the unit's transfer buffer in small pieces (the
+  // unit is reached through the remote network).
+  bool bufferedProtocol = false;
 };
 
 PacketLink& Link();

@@ -6,17 +6,8 @@
 namespace {
 
 bool Attempt(const RpcCall& call) {
-  BeginPacket();
-  OutputChannel& request = RequestSink();
-  PutU8(request, call.address);
-  PutU8(request, kRpcFunction);
-  PutU16(request, call.code);
-  if (call.writeArguments) call.writeArguments(request);
-  if (call.lengthFrame) {
-    SendLengthFramePacket(call.requestLength);
-  } else {
-    SendPacket(call.requestLength);
-  }
+  SendRpcRequest(call);
+  if (call.awaitSent) WaitTransmitDone();
   if (call.partialReceive) {
     RecvPartialPacket(call.replyLength);
   } else {
@@ -38,6 +29,20 @@ bool Attempt(const RpcCall& call) {
 
 }  // namespace
 
+void SendRpcRequest(const RpcCall& call) {
+  BeginPacket();
+  OutputChannel& request = RequestSink();
+  PutU8(request, call.address);
+  PutU8(request, kRpcFunction);
+  PutU16(request, call.code);
+  if (call.writeArguments) call.writeArguments(request);
+  if (call.lengthFrame) {
+    SendLengthFramePacket(call.requestLength);
+  } else {
+    SendPacket(call.requestLength);
+  }
+}
+
 void AnnounceRpc(const char* name) {
   WriteText(Debug, "RPC: ");
   WriteText(Debug, name);
@@ -48,7 +53,10 @@ bool RunRpc(const RpcCall& call) {
   if (call.announce == RpcAnnounce::kOnce) AnnounceRpc(call.name);
   for (int attempt = 0; attempt < call.attempts; ++attempt) {
     if (call.announce == RpcAnnounce::kEveryAttempt) AnnounceRpc(call.name);
-    if (!Attempt(call)) continue;
+    if (!Attempt(call)) {
+      if (call.failureMark != nullptr) WriteText(Screen, call.failureMark);
+      continue;
+    }
     if (call.writeComplete) {
       call.writeComplete();
     } else {

@@ -27,6 +27,10 @@ struct RpcCall {
   bool lengthFrame = false;     // send with the length header
   bool partialReceive = false;  // first receive is partial; the reader may
                                 // receive the rest itself
+  bool awaitSent = false;       // a long frame: wait until it has left the
+                                // port before receiving
+  // Written to Screen after each failed attempt ("!" for bulk transfers).
+  const char* failureMark = nullptr;
   // Writes the arguments after the RPC code.
   std::function<void(OutputChannel& request)> writeArguments;
   // Reads the result fields after the RPC code (into the caller's locals);
@@ -40,6 +44,10 @@ struct RpcCall {
 // address asked, with the function code and RPC code of the request and
 // matching echoes. Nothing is written for a failed attempt.
 bool RunRpc(const RpcCall& call);
+
+// Frames and sends the call's request without waiting for its reply (the
+// windowed transfers collect replies themselves).
+void SendRpcRequest(const RpcCall& call);
 
 // A request without arguments whose reply is only its identity (address,
 // function and RPC code), "COMPLETE" once accepted.

@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/FlashProgrammer.h"
+
 namespace sim {
 
 int Scene::Find(const std::string& name) const {
@@ -352,7 +354,9 @@ bool SceneParser::UnitKey(Unit& u, const std::vector<std::string>& w) {
     hasFaults_[index] = true;
     return ParseFault(rest, unitFaults_[index], error_);
   } else {
-    return Fail("unknown key '" + k + "'");
+    int taken = ParseProgrammingKey(u, w, error_);
+    if (taken < 0) return false;
+    if (taken == 0) return Fail("unknown key '" + k + "'");
   }
   return true;
 }
@@ -379,6 +383,10 @@ bool SceneParser::Line(const std::vector<std::string>& w) {
     if (k == "fault") {
       std::vector<std::string> rest(w.begin() + 1, w.end());
       return ParseFault(rest, scene_.faults, error_);
+    }
+    if (k == "manifest") {
+      if (w.size() < 2) return Fail("'manifest' needs a file");
+      return LoadSoftwareManifest(w[1], scene_, error_);
     }
     return Fail("'" + k + "' before the first unit");
   }

@@ -17,6 +17,8 @@ struct Scene {
   std::vector<Unit> units;
   FaultPlan faults;       // for every unit without faults of its own
   bool lineTime = false;  // deliver replies no faster than the rate allows
+  // The sums of the catalogue's software images (scene line `manifest`).
+  std::vector<SoftwareManifestEntry> softwareManifest;
 
   int Find(const std::string& name) const;
 };

@@ -283,7 +283,7 @@ void Simulator::Serve(int unitIndex, const Bytes& request, RequestRecord rec, ui
   if (!fate.drop) {
     Bytes out = fate.stale;
     out.insert(out.end(), framed.begin(), framed.end());
-    OutputChunk chunk{nowMs + fate.delayMs, sendBaud, out};
+    OutputChunk chunk{std::max(nowMs, r.readyAtMs) + fate.delayMs, sendBaud, out};
     HeldReply& held = held_[size_t(unitIndex)];
     if (r.holdBack && !held.held) {
       held.held = true;
@@ -292,7 +292,7 @@ void Simulator::Serve(int unitIndex, const Bytes& request, RequestRecord rec, ui
     } else {
       Queue(chunk);
       if (r.duplicate) Queue(chunk);
-      if (held.held && r.lengthFramed) {
+      if (held.held && (r.lengthFramed || r.windowAck)) {
         Queue(held.chunk);
         held.held = false;
       }

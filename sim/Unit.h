@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/Faults.h"
+#include "sim/FlashState.h"
 #include "sim/MemoryImage.h"
 #include "sim/UnitFiles.h"
 
@@ -99,6 +100,7 @@ struct Unit {
   UnitFiles files;
   MemoryImage flash{0xFF};
   MemoryImage ram{0x00};
+  FlashState programming;
 
   // Run state.
   UnitMode mode = UnitMode::kSoftware;

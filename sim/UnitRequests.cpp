@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/FileService.h"
+#include "sim/FlashProgrammer.h"
 #include "sim/RequestCodes.h"
 #include "sim/Scene.h"
 
@@ -281,8 +282,10 @@ Response SoftwareRequest(Unit& u, const Bytes& req, RequestContext& ctx) {
   }
 }
 
-Response BootLoaderRequest(Unit& u, const Bytes& req) {
+Response BootLoaderRequest(Unit& u, const Bytes& req, RequestContext& ctx) {
   if (req[1] != kFnRequest || req.size() < 4) return Silent();
+  Response loading;
+  if (HandleBootLoaderProgramming(u, req, ctx, loading)) return loading;
   switch (CodeOf(req)) {
     case kReadBootLoaderVersion: return ReadBootLoaderVersion(u, req);
     case kReadBootLoaderRelease: return ReadBootLoaderRelease(u, req);
@@ -290,16 +293,6 @@ Response BootLoaderRequest(Unit& u, const Bytes& req) {
     case kGetBufferSize: case kGetBufferSizeOld: return GetBufferSize(u, req);
     case kSetProgrammerBaudRate: case kSetProgrammerBaudRateOld:
       return SetProgrammerBaudRate(u, req);
-    case kReset: return ResetFromBootLoader(u, req);
-    default: return Silent();
-  }
-}
-
-// The flash programmer's requests join here with the programming work; so
-// far it only restarts the unit.
-Response ProgrammerRequest(Unit& u, const Bytes& req) {
-  if (req[1] != kFnRequest || req.size() < 4) return Silent();
-  switch (CodeOf(req)) {
     case kReset: return ResetFromBootLoader(u, req);
     default: return Silent();
   }
@@ -338,8 +331,8 @@ Response HandleRequest(Unit& u, const Bytes& req, RequestContext& ctx) {
   if (HandleFileService(u, req, ctx, files)) return files;
   switch (u.mode) {
     case UnitMode::kSoftware: return SoftwareRequest(u, req, ctx);
-    case UnitMode::kBootLoader: return BootLoaderRequest(u, req);
-    case UnitMode::kProgrammer: return ProgrammerRequest(u, req);
+    case UnitMode::kBootLoader: return BootLoaderRequest(u, req, ctx);
+    case UnitMode::kProgrammer: return HandleProgrammerRequest(u, req, ctx);
     default: return Silent();
   }
 }

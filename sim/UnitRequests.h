@@ -29,6 +29,8 @@ struct Response {
   bool lengthFramed = false;  // file window frames travel with the length header
   bool duplicate = false;     // send the reply twice
   bool holdBack = false;      // send it after the next acknowledgement
+  bool windowAck = false;     // a programming window's acknowledgement
+  int64_t readyAtMs = 0;      // the unit is busy until then (a flash write)
   AfterReply after = AfterReply::kNone;
   uint32_t newBaud = 0;
 };

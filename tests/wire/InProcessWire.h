@@ -1,0 +1,65 @@
+// The program's serial port connected straight to the unit simulator in the
+// same process: what the program writes reaches the simulated units at the
+// rate the port is set to, their replies come back at the rate they were
+// sent at (dropped when the port listens at another), CTS always reports
+// on, and with line time on both directions take 11 bits a byte.
+//
+// While a wire lives, every port the program opens is this wire.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "serial/CommPort.h"
+#include "sim/LinePacer.h"
+#include "sim/Scene.h"
+#include "sim/Simulator.h"
+
+class InProcessWire {
+ public:
+  InProcessWire(sim::Scene scene, uint32_t seed, bool lineTime);
+  ~InProcessWire();
+  InProcessWire(const InProcessWire&) = delete;
+  InProcessWire& operator=(const InProcessWire&) = delete;
+
+  sim::Simulator& Simulator() { return simulator_; }
+  sim::Unit& Unit(int index) { return simulator_.scene().units[size_t(index)]; }
+  const std::vector<sim::RequestRecord>& Records() const { return records_; }
+
+  // The driver's side.
+  void Apply(const LineSettings& settings);
+  // Queues bytes for the line; answers the position the line reaches once
+  // they are sent.
+  uint64_t Send(const uint8_t* bytes, int count);
+  bool Sent(uint64_t position);
+  int Read(uint8_t* buffer, int count);
+  void Purge();
+  // Moves whatever is due across the line.
+  void Pump();
+
+ private:
+  int64_t NowUs() const;
+
+  sim::Simulator simulator_;
+  bool lineTime_;
+  int64_t startUs_;
+  LineSettings line_;
+  std::vector<sim::RequestRecord> records_;
+
+  // PC to unit.
+  std::deque<uint8_t> outgoing_;
+  uint64_t queued_ = 0;     // bytes ever given to the line
+  uint64_t delivered_ = 0;  // bytes the units have heard
+  sim::LinePacer txPacer_;
+  size_t txBatch_ = 0;      // bytes of the batch on the line now
+  size_t txBatchTaken_ = 0;
+
+  // Unit to PC.
+  std::deque<sim::OutputChunk> replies_;
+  bool replyStarted_ = false;
+  size_t replyTaken_ = 0;
+  sim::LinePacer rxPacer_;
+  std::deque<uint8_t> incoming_;
+};

@@ -1,0 +1,101 @@
+#include "tests/wire/ProgrammingBench.h"
+
+#include <cstdio>
+
+#include "firmware/BackupFields.h"
+#include "firmware/ProgrammingWindows.h"
+#include "packet/LinkSpeed.h"
+#include "packet/PacketLink.h"
+#include "rpc/Progress.h"
+#include "runtime/Settings.h"
+#include "serial/CommLink.h"
+
+namespace {
+
+std::string Describe(const sim::MemoryImage& memory, const FirmwareImage& image) {
+  for (const LoadRecord& r : ImageRecords(image)) {
+    std::vector<uint8_t> held = memory.Read(r.address, r.count);
+    for (uint32_t i = 0; i < r.count; ++i) {
+      if (held[i] != r.bytes[i]) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%08X: byte %u of record %08X(%u) differs", r.address + i,
+                      i, r.address, r.count);
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<LoadRecord> ImageRecords(const FirmwareImage& image) {
+  std::vector<LoadRecord> records;
+  LoadImageReader reader;
+  LoadImageHeader header;
+  if (!BeginLoadImage(reader, image.bytes, image.length, &header)) return records;
+  LoadRecord r;
+  while (NextLoadRecord(reader, &r) == LoadStep::kRecord) records.push_back(r);
+  return records;
+}
+
+ProgrammingBench::ProgrammingBench(const BenchUnit& u, uint32_t programmingRate, bool lineTime,
+                                   uint32_t seed) {
+  ResetSettings();
+  ResetCommLink();
+  ResetPacketLinkState();
+  ResetLinkSpeed();
+  ResetUnitState();
+  ResetProgrammingWindows();
+  ResetBackupFieldsState();
+  ResetProgress();
+
+  char scene[512];
+  std::snprintf(scene, sizeof scene,
+                "manifest %s\n"
+                "unit target\n  card %u\n  mcu %u\n  mode bootloader\n  bootbaud %u\n"
+                "  boot 3 %u 0x02\n  buffersize %u\n  serial 104233\n",
+                QUILLON_IMAGE_MANIFEST, unsigned{u.card}, unsigned{u.mcu}, u.bootBaud,
+                unsigned{u.bootRelease}, unsigned{u.bufferSize});
+  sim::Scene parsed;
+  std::string error;
+  if (!sim::ParseScene(std::string(scene) + u.extraScene, parsed, error)) {
+    std::fprintf(stderr, "bench scene: %s\n", error.c_str());
+  }
+  wire_ = std::make_unique<InProcessWire>(std::move(parsed), seed, lineTime);
+
+  CommLink& comm = Comm();
+  comm.portNumber = 1;
+  comm.baudRate = static_cast<int32_t>(u.bootBaud);
+  comm.programmingRate = static_cast<int32_t>(programmingRate);
+  OpenCommLink();
+  comm.recvTimeoutMs = longTimeoutMs;
+
+  unit_.mode = modeVarselBootLoader;
+  unit_.cardnumber = u.card;
+  unit_.mcu = u.mcu;
+  unit_.unittype = u.unittype;
+  unit_.bootversion = 3;
+  unit_.bootrelease = u.bootRelease;
+  unit_.serialnumber = 104233;
+  UnitIds().bootLoaderId = kBootLoaderAddress;
+}
+
+ProgrammingBench::~ProgrammingBench() {
+  ResetCommLink();
+  wire_.reset();
+}
+
+std::string ProgrammingBench::MissingFromFlash(const FirmwareImage& image) {
+  return Describe(SimUnit().flash, image);
+}
+
+std::string ProgrammingBench::MissingFromRam(const FirmwareImage& image) {
+  return Describe(SimUnit().ram, image);
+}
+
+std::vector<int> ProgrammingBench::Codes() const {
+  std::vector<int> codes;
+  for (const sim::RequestRecord& r : wire_->Records()) codes.push_back(r.code);
+  return codes;
+}
