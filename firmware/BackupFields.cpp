@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "config/ParameterFile.h"
 #include "firmware/BlockRequests.h"

@@ -10,6 +10,7 @@
 #include "rpc/BaudNegotiation.h"
 #include "rpc/Progress.h"
 #include "rpc/RpcCall.h"
+#include "rpc/TransferFigures.h"
 #include "rpc/UnitControl.h"
 #include "runtime/FatalError.h"
 #include "runtime/Input.h"
@@ -117,16 +118,14 @@ bool ForEachRecord(const FirmwareImage& image, Block block) {
 
 bool VerifyProgrammer(const FirmwareImage& image) {
   WriteText(Message, "Verifying programmer...\r\n");
-  const uint32_t started = TickCount();
-  const uint32_t receivedBefore = Link().bytesReceived;
+  const TransferFigures received = NoteTransferStart(Link().bytesReceived);
   const bool verified = ForEachRecord(image, [](const LoadRecord& record) {
     RecordLine("Verifying", record.address, record.count);
     return ExamineRamBlock(record.address, record.bytes, record.count);
   });
   if (!verified) return false;
   EndProgress();
-  WriteTransferFigures("received", Link().bytesReceived - receivedBefore,
-                       TickCount() - started);
+  WriteTransferFigures("Bytes received = ", received, Link().bytesReceived);
   WriteText(Debug, "COMPLETE\r\n");
   return true;
 }
@@ -233,8 +232,7 @@ bool DownloadFlashProgrammer(UnitRecord& unit, const FirmwareImage& image) {
   LoadImageReader reader;
   LoadImageHeader header;
   BeginLoadImage(reader, image.bytes, image.length, &header);
-  const uint32_t started = TickCount();
-  const uint32_t sentBefore = link.bytesSent;
+  const TransferFigures sent = NoteTransferStart(link.bytesSent);
   const bool written = ForEachRecord(image, [&unit, &link](const LoadRecord& record) {
     RecordLine("Downloading", record.address, record.count);
     if (static_cast<int32_t>(record.count) > unit.buffersize) {
@@ -256,7 +254,7 @@ bool DownloadFlashProgrammer(UnitRecord& unit, const FirmwareImage& image) {
   if (!written) return false;
   if (link.overlappedMode && !DrainRamWrites(UnitIds().bootLoaderId)) return false;
   EndProgress();
-  WriteTransferFigures("sent", link.bytesSent - sentBefore, TickCount() - started);
+  WriteTransferFigures("Bytes sent = ", sent, link.bytesSent);
   WriteText(Debug, "COMPLETE\r\n");
 
   if (Settings().verifyMode && !VerifyProgrammer(image)) return false;

@@ -12,6 +12,7 @@
 #include "packet/WireEncoding.h"
 #include "rpc/Progress.h"
 #include "rpc/RpcCall.h"
+#include "rpc/TransferFigures.h"
 #include "rpc/UnitControl.h"
 #include "runtime/FatalError.h"
 #include "runtime/Input.h"
@@ -128,8 +129,7 @@ bool ProgramMcuFlash(UnitRecord& unit, const FirmwareImage& image, WriteBackOper
   }
 
   ProgramWindow().nextSeq = 0;
-  const uint32_t started = TickCount();
-  const uint32_t sentBefore = link.bytesSent;
+  const TransferFigures sent = NoteTransferStart(link.bytesSent);
   LoadImageReader reader;
   LoadImageHeader header;
   BeginLoadImage(reader, image.bytes, image.length, &header);
@@ -181,7 +181,7 @@ bool ProgramMcuFlash(UnitRecord& unit, const FirmwareImage& image, WriteBackOper
   }
   if (link.overlappedMode && !DrainProgramSeq(UnitIds().bootLoaderId)) return false;
   EndProgress();
-  WriteTransferFigures("sent", link.bytesSent - sentBefore, TickCount() - started);
+  WriteTransferFigures("Bytes sent = ", sent, link.bytesSent);
   WriteText(Debug, "COMPLETE\r\n");
   link.frameTrace = true;
   if (Comm().ctsHandshake) EndHandshake();

@@ -61,20 +61,6 @@ void EndHandshake() {
   ApplyHandshake(false);
 }
 
-void WriteTransferFigures(const char* what, uint32_t bytes, uint32_t elapsedMs) {
-  const uint64_t ms = elapsedMs == 0 ? 1 : elapsedMs;
-  const uint64_t rate = uint64_t{bytes} * 11 * 1000 / ms;
-  WriteText(Debug, "Bytes ");
-  WriteText(Debug, what);
-  WriteText(Debug, " = ");
-  WriteInt(Debug, static_cast<int32_t>(bytes));
-  WriteText(Debug, " : Time = ");
-  WriteInt(Debug, static_cast<int32_t>(elapsedMs));
-  WriteText(Debug, " mS : Data rate = ");
-  WriteInt(Debug, static_cast<int32_t>(rate));
-  WriteText(Debug, " baud\r\n");
-}
-
 void ReportHardwareFailure(uint32_t address, uint8_t result) {
   WriteText(Message,
             "\r\nUnit reported hardware failure, cannot write to MCU flash memory. Address=$");

@@ -1,6 +1,6 @@
 // Report lines and line set-up shared by the flash programmer download and
-// the MCU flash programming: the transfer form in force, the figures of a
-// finished transfer and the unit's hardware-failure report.
+// the MCU flash programming: the transfer form in force and the unit's
+// hardware-failure report.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +11,6 @@
 bool ReportTransferForm(int windowSize);
 // Switches the CTS handshake off again after an overlapped transfer.
 void EndHandshake();
-
-// "Bytes <what> = N : Time = T mS : Data rate = R baud" on Debug, the rate
-// as 11-bit characters a second; 0 ms counts as 1.
-void WriteTransferFigures(const char* what, uint32_t bytes, uint32_t elapsedMs);
 
 // The unit could not write its flash at the address.
 void ReportHardwareFailure(uint32_t address, uint8_t result);

@@ -11,7 +11,7 @@
 #include "unitfs/FileChecksums.h"
 #include "unitfs/FileWindow.h"
 #include "unitfs/RemoteFileAccess.h"
-#include "unitfs/TransferFigures.h"
+#include "rpc/TransferFigures.h"
 
 namespace {
 

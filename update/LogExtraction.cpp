@@ -13,7 +13,7 @@
 #include "unit/UnitInfo.h"
 #include "unitfs/FileWindow.h"
 #include "unitfs/RemoteFileAccess.h"
-#include "unitfs/TransferFigures.h"
+#include "rpc/TransferFigures.h"
 
 namespace {
 

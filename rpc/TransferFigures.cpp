@@ -1,4 +1,4 @@
-#include "unitfs/TransferFigures.h"
+#include "rpc/TransferFigures.h"
 
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
