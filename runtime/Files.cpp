@@ -13,7 +13,6 @@ constexpr const char* kSource = "PelluxPC";
 constexpr int kMaxPathLength = static_cast<int>(sizeof(BufferedFile::path)) - 1;
 constexpr int kInvalidName = 123;
 constexpr int kNameTooLong = 206;
-constexpr int kMaxCommandWords = 19;
 constexpr int kMaxProgramName = 255;
 
 int argumentCount = 0;
@@ -343,6 +342,14 @@ DynamicString WithTrailingSeparator(const DynamicString& path) {
   return ConcatStrings(path, DynamicString::Literal("\\"));
 }
 
+DynamicString WithFolderSeparator(const DynamicString& path) {
+  const int length = path.Length();
+  if (length > 0 && IsSeparator(path.Chars()[length - 1])) return path;
+  DynamicString result = path;
+  AppendChar(result, static_cast<uint8_t>(platform::PathSeparator()));
+  return result;
+}
+
 DynamicString FolderOf(const DynamicString& path) {
   const char* chars = path.Chars();
   for (int i = path.Length() - 1; i >= 0; --i) {
@@ -463,25 +470,34 @@ int SplitCommandWords(const DynamicString& commandLine, DynamicString* words, in
   return count;
 }
 
-int RunCommand(const DynamicString& commandLine) {
-  DynamicString words[kMaxCommandWords];
-  const int count = SplitCommandWords(commandLine, words, kMaxCommandWords);
-  if (count == 0) return -1;
+int RunWords(const DynamicString* words, int count) {
+  if (count <= 0 || count > kMaxCommandWords) return -1;
   std::string arguments[kMaxCommandWords];
   char* vector[kMaxCommandWords + 1];
   for (int i = 0; i < count; ++i) {
-    std::string word(words[i].Chars(), static_cast<size_t>(words[i].Length()));
-    if (!word.empty() && word.front() == '"') {
-      word.erase(0, 1);
-      if (!word.empty() && word.back() == '"') word.pop_back();
-    }
-    arguments[i] = std::move(word);
+    arguments[i].assign(words[i].Chars(), static_cast<size_t>(words[i].Length()));
     vector[i] = arguments[i].data();
   }
   vector[count] = nullptr;
   // A cut name would start some other program.
   if (arguments[0].empty() || arguments[0].size() > static_cast<size_t>(kMaxProgramName)) return -1;
   return platform::RunProgram(vector[0], vector);
+}
+
+int RunCommand(const DynamicString& commandLine) {
+  DynamicString words[kMaxCommandWords];
+  const int count = SplitCommandWords(commandLine, words, kMaxCommandWords);
+  for (int i = 0; i < count; ++i) {
+    const char* chars = words[i].Chars();
+    int length = words[i].Length();
+    if (length > 0 && chars[0] == '"') {
+      ++chars;
+      --length;
+      if (length > 0 && chars[length - 1] == '"') --length;
+      words[i] = StringFromChars(chars, length);
+    }
+  }
+  return RunWords(words, count);
 }
 
 bool IsAllDigits(const DynamicString& s) {

@@ -70,6 +70,9 @@ void CloseDirSearch(DirSearch* search);
 
 DynamicString CurrentDirectory();
 DynamicString WithTrailingSeparator(const DynamicString& path);
+// As WithTrailingSeparator, but a separator added is the platform's, so
+// that the name can be handed to another program as it stands.
+DynamicString WithFolderSeparator(const DynamicString& path);
 DynamicString FolderOf(const DynamicString& path);
 DynamicString FullPath(const DynamicString& path);
 // The separator the program puts into paths it composes ("/" on POSIX).
@@ -97,6 +100,12 @@ struct DateTime {
 void DateTimeNow(DateTime& now);
 
 int RunCommand(const DynamicString& commandLine);
+// Runs the program the first word names (searched on PATH when it has no
+// folder) with the words as its argument list, the first as its name; no
+// word is split or read by a shell. Waits and answers the exit code, -1
+// when it cannot be started.
+constexpr int kMaxCommandWords = 19;
+int RunWords(const DynamicString* words, int count);
 // The words RunCommand passes on (quotes kept), for tests.
 int SplitCommandWords(const DynamicString& commandLine, DynamicString* words,
                       int maxWords);

@@ -40,6 +40,18 @@ TEST(CommandPosixTest, RunsWithoutAShellAndAnswersTheExitCode) {
   EXPECT_EQ(RunCommand(DynamicString("true ; false")), 0) << "no shell reads the line";
 }
 
+TEST(CommandPosixTest, WordsReachTheProgramAsTheyStand) {
+  // Blanks, quotes and a shell's separators inside a word neither split it
+  // nor start anything.
+  const DynamicString words[] = {DynamicString("sh"), DynamicString("-c"),
+                                 DynamicString("test $# -eq 1 && test \"$1\" = 'a \"b\"; exit 7'"),
+                                 DynamicString("x"), DynamicString("a \"b\"; exit 7")};
+  EXPECT_EQ(RunWords(words, 5), 0);
+  const DynamicString missing[] = {DynamicString("/no/such/program")};
+  EXPECT_EQ(RunWords(missing, 1), -1);
+  EXPECT_EQ(RunWords(words, 0), -1);
+}
+
 TEST_F(FilesPosixTest, AFailedReadStopsTheBytesButIsNoEndOfFile) {
   // The first block already fails: a folder cannot be read as a file.
   BufferedFile* in = nullptr;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "runtime/OutputChannel.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
@@ -58,6 +59,14 @@ TEST(PathTest, SeparatorsAndFolders) {
   for (const Case& c : cases) {
     EXPECT_EQ(Text(WithTrailingSeparator(DynamicString(c.path))), c.withSeparator) << c.path;
     EXPECT_EQ(Text(FolderOf(DynamicString(c.path))), c.folder) << c.path;
+  }
+}
+
+TEST(PathTest, AFolderSeparatorIsAddedInTheSystemsForm) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"/tmp", Native("/tmp/")}, {"/tmp/", "/tmp/"}, {"C:\\T\\", "C:\\T\\"}, {"", Native("/")}};
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(Text(WithFolderSeparator(DynamicString(path))), expected) << path;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "runtime/Settings.h"
 #include "serial/CommLink.h"
 #include "unit/UnitRecord.h"
+#include "update/BootTool.h"
 #include "update/CommandLine.h"
 #include "update/MainAction.h"
 #include "update/UnitLayers.h"
@@ -104,6 +105,7 @@ void WireFatalCleanup() {
 
 void StopHandler() {
   WriteText(Message, "\r\n-- stopped\r\n");
+  RemoveToolOutput();
   CloseCommLink();
   CloseLog();
 }

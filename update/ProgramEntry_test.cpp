@@ -72,27 +72,6 @@ TEST_F(ProgramEntryTest, FatalErrorWritesTheMessageIntoTheParameterFile) {
             "SerialNo=5\r\nMessage=Unable to connect to Varsel unit\r\n");
 }
 
-TEST_F(ProgramEntryTest, ABlankChipInManufacturingModeEndsTheRunWithItsReason) {
-  // The boot tool that would program it is not part of this program: the
-  // run must not go on as if the chip had been programmed.
-  const std::string job = folder_ / "job.ini";
-  WriteWholeFile(job, "Brakken=1\r\n");
-  Settings().parameterFileName = DynamicString(job.c_str());
-  Settings().manufacturingMode = true;
-  WireFatalCleanup();
-  EXPECT_EXIT(
-      {
-        SetConsoleWriter(ConsoleToStandardError);
-        ProgramBlankChip();
-      },
-      ::testing::ExitedWithCode(2),
-      "Fatal Error: Cannot program this unit \\(blank mcu\\): the boot tool is "
-      "not available");
-  EXPECT_EQ(ReadWholeFile(job),
-            "Brakken=1\r\nMessage=Cannot program this unit (blank mcu): the "
-            "boot tool is not available\r\n");
-}
-
 TEST_F(ProgramEntryTest, AManufacturingJobThatCannotBeDoneIsNoSuccess) {
   const std::string job = folder_ / "job.ini";
   WriteWholeFile(job, "Brakken=1\r\nProgram=1\r\n");

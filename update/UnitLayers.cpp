@@ -15,15 +15,6 @@ void FindPortAndUnit() { FindUnit(TargetUnit()); }
 // For a blank chip the reset sends nothing; it only says so on Debug.
 void ResetBlankChipUnit() { Reset(TargetUnit()); }
 
-// A blank chip is programmed through its boot ROM by the boot tool, which
-// this program does not carry: going on would search the line for a unit
-// that has no software, so the run ends here with a reason the calling
-// program can read.
-void ProgramBlankChip() {
-  FatalError(DynamicString::Literal(
-      "Cannot program this unit (blank mcu): the boot tool is not available"));
-}
-
 bool ConnectToUnit() { return Connect(TargetUnit()); }
 
 void ReadUnitDetails() {

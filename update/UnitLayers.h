@@ -8,9 +8,6 @@
 void FindPortAndUnit();
 // Resets a blank chip's unit (which sends nothing for that mode).
 void ResetBlankChipUnit();
-// A blank chip in manufacturing mode needs the boot tool, which this build
-// does not carry: the run ends with a fatal error saying so.
-void ProgramBlankChip();
 // Connects to the unit found; false when it cannot be reached.
 bool ConnectToUnit();
 // Reads the extended and advanced information of the connected unit.

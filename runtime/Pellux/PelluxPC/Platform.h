@@ -113,6 +113,14 @@ int UserStateFolder(char* buffer, int capacity);
 char PathSeparator();
 bool SlashIsOptionPrefix();
 
+// Where this system keeps the product family's programs when nothing says
+// otherwise, and the ending of a program file's name ("" or ".exe").
+const char* DefaultProductHome();
+const char* ProgramFileSuffix();
+// The folder for temporary files when TEMP is not set ("" when the system
+// names none).
+const char* FallbackTempFolder();
+
 struct LocalTime {
   int year, month, day, hour, minute, second;
 };

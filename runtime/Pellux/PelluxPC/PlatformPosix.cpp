@@ -619,6 +619,14 @@ int UserStateFolder(char* buffer, int capacity) {
 
 char PathSeparator() { return '/'; }
 
+const char* DefaultProductHome() { return "/opt/varsel/current"; }
+const char* ProgramFileSuffix() { return ""; }
+
+const char* FallbackTempFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 // "/" starts every absolute path here.
 bool SlashIsOptionPrefix() { return false; }
 

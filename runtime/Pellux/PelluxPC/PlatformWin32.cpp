@@ -526,6 +526,10 @@ int UserStateFolder(char* buffer, int capacity) {
 
 char PathSeparator() { return '\\'; }
 
+const char* DefaultProductHome() { return "F:\\EPROM\\Varsel\\Current"; }
+const char* ProgramFileSuffix() { return ".exe"; }
+const char* FallbackTempFolder() { return ""; }
+
 bool SlashIsOptionPrefix() { return true; }
 
 void LocalTimeNow(LocalTime* now) {
