@@ -393,13 +393,15 @@ void ConsoleBeforeKeyRead() {
   c.afterInput = true;
 }
 
-void ConsoleEndAtExit() {
+void ConsoleHandOver() {
   ConsoleState& c = consoleState;
   if (!c.afterInput && (c.crPending || c.lfPending)) {
     EmitLineEnd();
     c.crPending = c.lfPending = false;
   }
 }
+
+void ConsoleEndAtExit() { ConsoleHandOver(); }
 
 LogState& Log() { return logState; }
 

@@ -81,6 +81,9 @@ ConsoleState& Console();
 void ConsoleBeforeKeyRead();
 // Completes a held-back line end as the process ends: nothing follows it.
 void ConsoleEndAtExit();
+// Completes a held-back line end before another program writes to the
+// console.
+void ConsoleHandOver();
 
 struct LogState {
   bool open = false;

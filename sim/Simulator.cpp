@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "packet/Crc16.h"
+#include "sim/BootRomIsp.h"
 #include "sim/RequestCodes.h"
 #include "sim/UpdateFiles.h"
 
@@ -81,6 +82,7 @@ void Simulator::PowerOn(Unit& u, UnitMode mode, int64_t nowMs) {
   u.proxyOpen = false;
   u.ispSynchronized = false;
   u.ispText.clear();
+  u.isp = IspState{};
   for (ProxyPort& p : u.proxyPorts) p.baud = scene_.units[size_t(p.unit)].baud;
   decoders_[size_t(&u - scene_.units.data())].Reset();
 }
@@ -116,7 +118,8 @@ void Simulator::Receive(const uint8_t* bytes, size_t count, LineSettings line, i
     FrameDecoder& decoder = decoders_[i];
     if (nowMs - lastByteMs_[i] > kSilenceResetMs) {
       decoder.Reset();
-      u.ispText.clear();
+      // A command line of the synchronised ROM waits for its end.
+      if (!u.ispSynchronized) u.ispText.clear();
     }
     lastByteMs_[i] = nowMs;
     if (u.mode == UnitMode::kBlankChip) {
@@ -152,12 +155,19 @@ void Simulator::ReceiveBootRom(Unit& u, const uint8_t* bytes, size_t count, Line
   rec.stopBits = line.stopBits;
   rec.unit = u.name;
   for (size_t k = 0; k < count; ++k) {
-    if (u.ispSynchronized) {
-      // Echo is on once synchronised; commands belong to the boot tool.
-      Queue({nowMs, line.baud, Bytes{bytes[k]}});
+    if (u.ispSynchronized && u.isp.dataLeft > 0) {
+      TakeIspData(u, bytes[k]);
+      continue;
+    }
+    if (u.ispSynchronized && !(bytes[k] == kSyncRequest && u.ispText.empty())) {
+      ReceiveIspCommandByte(u, bytes[k], rec, nowMs);
       continue;
     }
     if (bytes[k] == kSyncRequest) {
+      // Also a "?" at the start of a command line: the boot tool has reset
+      // the chip into its boot ROM and starts the handshake again.
+      u.ispSynchronized = false;
+      u.isp = IspState{};
       // The ROM locks its baud rate on to a "?" whatever came before it:
       // frames sent at this rate for other probes must not hide it.
       rec.function = '?';
@@ -181,6 +191,29 @@ void Simulator::ReceiveBootRom(Unit& u, const uint8_t* bytes, size_t count, Line
     } else if (u.ispText.size() > 64) {
       u.ispText.clear();
     }
+  }
+}
+
+void Simulator::ReceiveIspCommandByte(Unit& u, uint8_t byte, RequestRecord rec, int64_t nowMs) {
+  if (u.isp.echo) Queue({nowMs, rec.baud, Bytes{byte}});
+  if (byte == '\r') return;  // a command ends at the LF after its CR
+  if (byte != '\n') {
+    if (u.ispText.size() < 64) u.ispText += char(byte);
+    return;
+  }
+  const std::string command = u.ispText;
+  u.ispText.clear();
+  rec.function = command.empty() ? 0 : uint8_t(command[0]);
+  rec.length = command.size();
+  Record(rec);
+  const IspAnswer answer = HandleIspCommand(u, command);
+  Queue({nowMs, rec.baud, Bytes(answer.text.begin(), answer.text.end())});
+  if (answer.startBootLoader) {
+    // The boot loader it was given starts, and finds no unit software.
+    u.id.bootFlags |= 0x01;
+    u.mode = UnitMode::kOff;
+    u.restartInto = UnitMode::kBootLoader;
+    u.restartAtMs = nowMs + u.bootEntryMs;
   }
 }
 

@@ -75,6 +75,7 @@ class Simulator {
   bool OnLine(const Unit& u) const { return u.networkOf < 0 && u.jigOf < 0; }
   void PowerOn(Unit& u, UnitMode mode, int64_t nowMs);
   void ReceiveBootRom(Unit& u, const uint8_t* bytes, size_t count, LineSettings line, int64_t nowMs);
+  void ReceiveIspCommandByte(Unit& u, uint8_t byte, RequestRecord rec, int64_t nowMs);
   void HandleLineFrame(int lineUnit, const Frame& frame, LineSettings line, int64_t nowMs);
   void ForwardThroughJig(int jig, const Frame& frame, LineSettings line, int64_t nowMs);
   // Runs the request on a unit; the reply goes out at sendBaud, wrapped by

@@ -35,6 +35,11 @@ class Bench {
     sim_->Receive(wire.data(), wire.size(), {baud, 2}, now_);
     return Drain(baud);
   }
+  // Text to the boot ROM, and the text it answers.
+  std::string AskText(const std::string& text, uint32_t baud = 115200) {
+    Bytes answer = AskRaw(Bytes(text.begin(), text.end()), baud);
+    return std::string(answer.begin(), answer.end());
+  }
   Bytes Drain(uint32_t baud = 19200, int64_t forMs = 5) {
     Bytes out;
     for (int64_t end = now_ + forMs; now_ <= end; ++now_) {
@@ -475,6 +480,47 @@ TEST(SimulatorTest, BlankChipSynchronisesAfterOtherProbesAtItsRate) {
     Bytes ok = bench.AskRaw(Bytes(word.begin(), word.end()), 115200);
     EXPECT_EQ(std::string(ok.begin(), ok.end()), "Synchronized\r\nOK\r\n");
   }
+}
+
+TEST(SimulatorTest, BlankChipTakesABootLoaderThroughItsRomCommands) {
+  Bench bench("unit chip\n  card 647\n  circuit 6\n  mode blank\n  boot 4 23 0x02\n");
+  auto say = [&](const std::string& text) { return bench.AskText(text); };
+  EXPECT_EQ(say("?"), "Synchronized\r\n");
+  EXPECT_EQ(say("Synchronized\r\n"), "Synchronized\r\nOK\r\n");
+  EXPECT_EQ(say("12000\r\n"), "12000\r\nOK\r\n") << "echo is on";
+  EXPECT_EQ(say("A 0\r\n"), "A 0\r\n0\r\n");
+  EXPECT_EQ(say("J\r\n"), "0\r\n" + std::to_string(0xA000CA30u) + "\r\n") << "LPC4357";
+  EXPECT_EQ(say("C 0 268436000 4\r\n"), "25\r\n") << "locked";
+  EXPECT_EQ(say("G 0 T\r\n"), "0\r\n");
+  bench.Wait(100);
+  EXPECT_EQ(say("W 268436000 0\r\n"), "6\r\n") << "nothing written: still the ROM";
+  EXPECT_EQ(say("U 23130\r\n"), "0\r\n");
+  EXPECT_EQ(say("W 268436000 4\r\n"), "0\r\n");
+  EXPECT_EQ(say("\x12\x34\x56\x78"), "") << "data is not echoed or answered";
+  EXPECT_EQ(say("C 4096 268436000 4\r\n"), "0\r\n");
+  EXPECT_EQ(bench.unit("chip").flash.Read(4096, 4), (Bytes{0x12, 0x34, 0x56, 0x78}));
+  EXPECT_EQ(say("X 1\r\n"), "1\r\n");
+  EXPECT_EQ(say("G 0 T\r\n"), "0\r\n");
+
+  // Its boot loader starts at its rate and knows there is no software yet.
+  bench.Wait(100);
+  const Bytes version = Unframe(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600));
+  ASSERT_EQ(version.size(), 5u);
+  EXPECT_EQ(version[4], 0x74);
+  EXPECT_EQ(bench.unit("chip").id.bootFlags, 0x03);
+}
+
+TEST(SimulatorTest, AQuestionMarkStartsTheRomHandshakeAgain) {
+  Bench bench("unit chip\n  card 647\n  circuit 6\n  mode blank\n");
+  auto say = [&](const std::string& text) { return bench.AskText(text); };
+  EXPECT_EQ(say("?"), "Synchronized\r\n");
+  EXPECT_EQ(say("Synchronized\r\n"), "Synchronized\r\nOK\r\n");
+  EXPECT_EQ(say("12"), "12") << "in a line, text is echoed";
+  EXPECT_EQ(say("?"), "?");
+  EXPECT_EQ(say("\r\n"), "\r\n1\r\n") << "not a crystal line";
+  EXPECT_EQ(say("?"), "Synchronized\r\n") << "at a line start, the handshake again";
+  EXPECT_EQ(say("Synchronized\r\n"), "Synchronized\r\nOK\r\n");
+  EXPECT_EQ(say("12000\r\n"), "12000\r\nOK\r\n");
 }
 
 TEST(SimulatorTest, RewrittenFileHasOnlyThePropertiesPutWhileWritingIt) {

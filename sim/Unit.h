@@ -66,6 +66,15 @@ struct OpenFileState {
   bool anyWritten = false;
 };
 
+// The boot ROM's state once its handshake is done.
+struct IspState {
+  bool frequencySet = false;  // the crystal line came
+  bool echo = true;
+  bool unlocked = false;
+  uint32_t dataAddress = 0;   // where the bytes of a write go
+  uint32_t dataLeft = 0;
+};
+
 struct ProxyPort {
   int number = 0;
   int unit = -1;  // index into the scene's units
@@ -112,6 +121,7 @@ struct Unit {
   OpenFileState file;
   bool ispSynchronized = false;
   std::string ispText;
+  IspState isp;
 
   uint8_t AnswerAddress() const {
     return mode == UnitMode::kSoftware ? address : kBootLoaderAddress;

@@ -125,6 +125,7 @@ void RunTessary(const DynamicString& path, const DynamicString* words, int count
   WriteText(Debug, "-- execute ");
   WriteString(Debug, ToolCommandLine(path, all + 1, n - 1));
   WriteText(Screen, "\r\n");
+  ConsoleHandOver();
 
   const int code = RunWords(all, n);
   // An interrupt reaches the tool too: the run ends as interrupted.
