@@ -462,11 +462,10 @@ DynamicString ConcatStrings(const DynamicString& a, const DynamicString& b) {
     StringHeapMessage("string heap: string too long\n");
     return DynamicString();
   }
-  DynamicString result = NewString(t, CharsOf(t, a), lengthA + lengthB);
-  if (result.IsHandle() && lengthB > 0) {
-    std::memcpy(t.blocks[IndexOf(result.Handle())] + lengthA, CharsOf(t, b), static_cast<size_t>(lengthB));
-  }
-  return result;
+  // Only lengthA characters of a may be read: a permanent text ends there.
+  std::string joined(CharsOf(t, a), static_cast<size_t>(lengthA));
+  joined.append(CharsOf(t, b), static_cast<size_t>(lengthB));
+  return NewString(t, joined.data(), lengthA + lengthB);
 }
 
 DynamicString StringFromChars(const char* chars, int count) {

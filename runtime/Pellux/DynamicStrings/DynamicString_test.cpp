@@ -115,6 +115,11 @@ TEST_F(StringTableTest, SubstringAndRangesClamp) {
   ASSERT_TRUE(AppendText(r, r));
   EXPECT_EQ(Text(r), "aXYZWaXYZWaXYZWaXYZW");
   EXPECT_EQ(Text(ConcatStrings(DynamicString("ab"), DynamicString::Literal("cd"))), "abcd");
+  // A permanent text in front: nothing past its end is read (the
+  // sanitizers see it).
+  static const char kFront[] = "front ";
+  EXPECT_EQ(Text(ConcatStrings(DynamicString::Literal(kFront), DynamicString("and a longer back"))),
+            "front and a longer back");
 }
 
 TEST_F(StringTableTest, PutElementOutOfRangeChangesNothing) {
