@@ -7,3 +7,8 @@
 // Whether the unit can be updated through the network; when it cannot, its
 // information and the reason are shown.
 bool CheckRemoteUpdatePossible(const UnitRecord& unit);
+
+// Reads the unit at record.unitid (mode unit software) and, when it can take
+// them, sends it update files. False when it does not answer, cannot be
+// updated remotely (the user is told what to do) or would be downgraded.
+bool UpdateRemoteUnit(UnitRecord& unit, bool ask);

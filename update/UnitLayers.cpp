@@ -1,10 +1,12 @@
 #include "update/UnitLayers.h"
 
+#include "update/FieldUpdate.h"
 #include "update/Interrogation.h"
 #include "update/LogExtraction.h"
 
 #include "rpc/UnitControl.h"
 #include "runtime/FatalError.h"
+#include "runtime/Settings.h"
 #include "unit/Connection.h"
 #include "unit/Discovery.h"
 #include "unit/UnitInfo.h"
@@ -39,8 +41,7 @@ void RunMainAction(MainAction action) {
       FatalError(DynamicString::Literal(
           "Cannot run the manufacturing update: it is not available"));
     case MainAction::kFieldUpdate:
-      // The update flows are not part of this build: a connected unit's run
-      // ends normally after its information has been read.
+      FieldUpdateUnit(TargetUnit(), true, Settings().firstUnitOnly);
       break;
   }
 }

@@ -8,21 +8,19 @@ TEST(UpdateListTest, TheUnitOnTheLineGoesBeforeTheFirstHigherRemoteAddress) {
   struct Case {
     std::vector<uint8_t> remotes;
     uint8_t target;
-    bool include;
-    std::vector<uint8_t> list;
+    size_t place;
   };
   const Case cases[] = {
-      {{3, 9}, 5, true, {3, 5, 9}},
-      {{1, 2}, 5, true, {1, 2, 5}},
-      {{7, 9}, 5, true, {5, 7, 9}},
-      {{}, 5, true, {5}},
-      {{3, 9}, 5, false, {3, 9}},
-      // The network's own order is kept; only the unit on the line is placed.
-      {{9, 3}, 5, true, {5, 9, 3}},
-      {{2, 9, 4}, 5, true, {2, 5, 9, 4}},
+      {{3, 9}, 5, 1},     // 3, 5, 9
+      {{1, 2}, 5, 2},     // 1, 2, 5
+      {{7, 9}, 5, 0},     // 5, 7, 9
+      {{}, 5, 0},
+      {{5}, 5, 1},        // an equal address is not above it
+      {{9, 3}, 5, 0},     // the network's own order is kept: 5, 9, 3
+      {{2, 9, 4}, 5, 1},  // 2, 5, 9, 4
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(OrderUpdateList(c.remotes, c.target, c.include), c.list);
+    EXPECT_EQ(TargetPlace(c.remotes, c.target), c.place) << int(c.target);
   }
 }
 

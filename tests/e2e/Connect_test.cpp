@@ -55,7 +55,7 @@ const char* const kSwitchedOff =
 TEST(ConnectTest, PowerCycleCatchesTheBootLoaderComingUp) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, std::string(kSwitchedOff) + "  poweron 3000\n"));
-  ProcessResult r = bench.Run({"-y", "-d", "5"});
+  ProcessResult r = bench.Run({"-y", "-i", "-d", "5"});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   const size_t prompt = r.output.find(
@@ -71,7 +71,7 @@ TEST(ConnectTest, PowerCycleCatchesTheBootLoaderComingUp) {
 TEST(ConnectTest, NoBootLoaderAfterBothWaits) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, kSwitchedOff));
-  ProcessResult r = bench.Run({"-y", "5"}, {{"QUILLON_TIME_SCALE", "30"}});
+  ProcessResult r = bench.Run({"-y", "-i", "5"}, {{"QUILLON_TIME_SCALE", "30"}});
   ASSERT_TRUE(r.started);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
@@ -126,7 +126,7 @@ TEST(ConnectTest, EscapeEndsTheWaits) {
   for (const Case& c : cases) {
     SimulatorBench bench;
     ASSERT_TRUE(bench.StartUnit(5, kSwitchedOff));
-    ProcessResult r = bench.Run({"-y", "5"}, {}, c.keys);
+    ProcessResult r = bench.Run({"-y", "-i", "5"}, {}, c.keys);
     ASSERT_TRUE(r.started);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << c.name;

@@ -50,7 +50,7 @@ TEST(DiscoveryTest, ScanFindsTheUnitAtEachSearchRate) {
   for (int rate : {19200, 9600, 115200, 57600, 38400}) {
     SimulatorBench bench;
     ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(rate)));
-    ProcessResult r = bench.Run({"-y", "-d"});
+    ProcessResult r = bench.Run({"-y", "-i", "-d"});
     ExpectConnected(r);
     EXPECT_TRUE(InOrder(r.output, "Searching all ports\r\n", "COM5 opened\r\n")) << rate;
     EXPECT_TRUE(Has(r.output, "-- found unit ($F0)\r\n")) << rate;
@@ -62,7 +62,7 @@ TEST(DiscoveryTest, ScanFindsTheUnitAtEachSearchRate) {
 TEST(DiscoveryTest, PortListIsTriedInOrder) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(7, SoftwareUnit(19200)));
-  ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORTLIST", "COM3;com4,7"}});
+  ProcessResult r = bench.Run({"-y", "-i", "-d"}, {{"VARSELPORTLIST", "COM3;com4,7"}});
   ExpectConnected(r);
   EXPECT_TRUE(Has(r.output, "   VARSELPORTLIST: COM3;com4,7\r\n   VARSELPORT    : \r\n"));
   EXPECT_TRUE(InOrder(r.output, "COM3 is not present on this computer\r\n",
@@ -82,7 +82,7 @@ TEST(DiscoveryTest, PortListEndsAtAnEntryThatIsNoNumber) {
   for (const Case& c : cases) {
     SimulatorBench bench;
     ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
-    ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORTLIST", c.list}});
+    ProcessResult r = bench.Run({"-y", "-i", "-d"}, {{"VARSELPORTLIST", c.list}});
     ExpectConnected(r);
     EXPECT_TRUE(InOrder(r.output, c.before, "Searching all ports\r\n")) << c.list;
     EXPECT_TRUE(InOrder(r.output, "Searching all ports\r\n", "COM5 opened\r\n")) << c.list;
@@ -128,7 +128,7 @@ TEST(DiscoveryTest, BlankAfterACommaTriesTheNextPortTwice) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
   // Without -d: only the search's own messages, not the port layer's.
-  ProcessResult r = bench.Run({"-y"}, {{"VARSELPORTLIST", "4, 7"}});
+  ProcessResult r = bench.Run({"-y", "-i"}, {{"VARSELPORTLIST", "4, 7"}});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(Count(r.output, "COM4 is not present on this computer\r\n"), 1u) << r.output;
@@ -141,7 +141,7 @@ TEST(DiscoveryTest, PortListWinsOverTheSinglePort) {
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
   ASSERT_TRUE(bench.StartUnit(6, SoftwareUnit(19200)));
   ProcessResult r =
-      bench.Run({"-y", "-d"}, {{"VARSELPORTLIST", "COM6"}, {"VARSELPORT", "COM5"}});
+      bench.Run({"-y", "-i", "-d"}, {{"VARSELPORTLIST", "COM6"}, {"VARSELPORT", "COM5"}});
   ExpectConnected(r);
   EXPECT_TRUE(Has(r.output, "   VARSELPORTLIST: COM6\r\n   VARSELPORT    : COM5\r\n"));
   EXPECT_TRUE(Has(r.output, "COM6 opened\r\n"));
@@ -152,7 +152,7 @@ TEST(DiscoveryTest, PortListWinsOverTheSinglePort) {
 TEST(DiscoveryTest, SinglePortFromTheEnvironment) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
-  ProcessResult r = bench.Run({"-y", "-d"}, {{"VARSELPORT", "COM5"}});
+  ProcessResult r = bench.Run({"-y", "-i", "-d"}, {{"VARSELPORT", "COM5"}});
   ExpectConnected(r);
   EXPECT_TRUE(Has(r.output, "   VARSELPORT    : COM5\r\n"));
   EXPECT_FALSE(Has(r.output, "Searching all ports"));
@@ -161,11 +161,11 @@ TEST(DiscoveryTest, SinglePortFromTheEnvironment) {
 TEST(DiscoveryTest, RememberedPortIsTriedFirstAndKept) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
-  ExpectConnected(bench.Run({"-y", "-d"}));
+  ExpectConnected(bench.Run({"-y", "-i", "-d"}));
   const std::string remembered = bench.RememberedPortFile();
   ASSERT_TRUE(Has(remembered, "5"));
 
-  ProcessResult r = bench.Run({"-y", "-d"});
+  ProcessResult r = bench.Run({"-y", "-i", "-d"});
   ExpectConnected(r);
   EXPECT_TRUE(InOrder(r.output, "COM5 loaded from registry\r\n", "COM5 opened\r\n"));
   EXPECT_FALSE(Has(r.output, "COM1 "));
@@ -175,12 +175,12 @@ TEST(DiscoveryTest, RememberedPortIsTriedFirstAndKept) {
 TEST(DiscoveryTest, RememberedPortIsReplacedWhenTheUnitIsElsewhere) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(6, SoftwareUnit(19200)));
-  ExpectConnected(bench.Run({"-y", "-d"}));
+  ExpectConnected(bench.Run({"-y", "-i", "-d"}));
   ASSERT_TRUE(Has(bench.RememberedPortFile(), "6"));
   bench.StopUnits();
 
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200)));
-  ProcessResult r = bench.Run({"-y", "-d"});
+  ProcessResult r = bench.Run({"-y", "-i", "-d"});
   ExpectConnected(r);
   EXPECT_TRUE(InOrder(r.output, "COM6 loaded from registry\r\n", "COM5 opened\r\n"));
   EXPECT_TRUE(Has(bench.RememberedPortFile(), "5"));
@@ -193,7 +193,7 @@ TEST(DiscoveryTest, BootLoaderAt115200IsFoundWithoutAPing) {
                               "unit rt5\n  card 648\n  circuit 5\n  software 609 38 7\n"
                               "  serial 104233\n  boot 3 23 0x02\n  mode bootloader\n"
                               "  bootbaud 115200\n"));
-  ProcessResult r = bench.Run({"-y", "-d", "5"});
+  ProcessResult r = bench.Run({"-y", "-i", "-d", "5"});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "-- found unit (varsel boot loader)\r\n")) << r.output;
@@ -204,7 +204,7 @@ TEST(DiscoveryTest, BootLoaderAt115200IsFoundWithoutAPing) {
 TEST(DiscoveryTest, GivenUnitIdAnsweringAtThatAddress) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(19200, 33)));
-  ProcessResult r = bench.Run({"-y", "-d", "-u", "33"});
+  ProcessResult r = bench.Run({"-y", "-i", "-d", "-u", "33"});
   ExpectConnected(r);
   EXPECT_TRUE(Has(r.output, "Checking Unit ID...\r\n"));
   EXPECT_TRUE(Has(r.output, "-- found unit ID = 21\r\n"));
@@ -214,7 +214,7 @@ TEST(DiscoveryTest, GivenUnitIdAnsweringAtThatAddress) {
 TEST(DiscoveryTest, GivenRateIsTriedAsItIs) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, SoftwareUnit(57600)));
-  ProcessResult r = bench.Run({"-y", "-d", "-b", "57600"});
+  ProcessResult r = bench.Run({"-y", "-i", "-d", "-b", "57600"});
   ExpectConnected(r);
   EXPECT_TRUE(Has(r.output, "RPC: Ping address $F0 at specified baud rate\r\nCOMPLETE\r\n"));
   EXPECT_FALSE(Has(r.output, "Searching for unit ID"));
@@ -223,7 +223,7 @@ TEST(DiscoveryTest, GivenRateIsTriedAsItIs) {
 TEST(DiscoveryTest, BlankChipIsRefusedEvenWithAPortAndUnitId) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(5, "unit chip\n  card 647\n  circuit 6\n  mode blank\n"));
-  ProcessResult r = bench.Run({"-y", "-d", "-u", "33", "5"});
+  ProcessResult r = bench.Run({"-y", "-i", "-d", "-u", "33", "5"});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.output, "-- LPC chip firmware found\r\n")) << r.output;
@@ -265,7 +265,7 @@ TEST(DiscoveryTest, BusyPortOnTheCommandLine) {
   const int held = open(bench.Port(5).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  ProcessResult r = bench.Run({"-y", "5"});
+  ProcessResult r = bench.Run({"-y", "-i", "5"});
   close(held);
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 1);
@@ -276,7 +276,7 @@ TEST(DiscoveryTest, BusyPortOnTheCommandLine) {
 TEST(DiscoveryTest, PortTypedByTheUserWhenTheSearchFindsNothing) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(40, SoftwareUnit(19200)));
-  ProcessResult r = bench.Run({"-y", "-d"}, {}, "40\n");
+  ProcessResult r = bench.Run({"-y", "-i", "-d"}, {}, "40\n");
   ExpectConnected(r);
   EXPECT_TRUE(InOrder(r.output, "-- cannot find a Varsel unit\r\n",
                       "Please enter COM port number (1,2,3...): "));

@@ -166,7 +166,7 @@ TEST_F(WindowsDiscoveryTest, ScanFindsTheUnitAndTheRegistryRemembersItsPort) {
   {
     WindowsBench bench;
     ASSERT_TRUE(bench.StartUnit(6, SoftwareUnit(38400)));
-    ProcessResult r = bench.Run({"-y", "-d"});
+    ProcessResult r = bench.Run({"-y", "-i", "-d"});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     const size_t search = r.output.find("Searching all ports\r\n");
@@ -180,7 +180,7 @@ TEST_F(WindowsDiscoveryTest, ScanFindsTheUnitAndTheRegistryRemembersItsPort) {
     // The next run starts at the remembered port.
     WindowsBench bench;
     ASSERT_TRUE(bench.StartUnit(6, SoftwareUnit(19200)));
-    ProcessResult r = bench.Run({"-y", "-d"});
+    ProcessResult r = bench.Run({"-y", "-i", "-d"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "COM6 loaded from registry\r\n")) << r.output;
     EXPECT_FALSE(Has(r.output, "COM1 opened")) << r.output;
