@@ -102,7 +102,21 @@ ProcessResult RunProcessWatching(
     ssize_t ignored = write(in.write, run.input.data(), run.input.size());
     (void)ignored;
   }
-  if (run.closeInput) CloseEnd(in.write);
+  size_t answered = 0;
+  size_t promptsFrom = 0;  // output already matched to an answered prompt
+  auto answer = [&] {
+    while (answered < run.answers.size()) {
+      const auto& [prompt, reply] = run.answers[answered];
+      const size_t at = result.output.find(prompt, promptsFrom);
+      if (at == std::string::npos) return;
+      ssize_t ignored = write(in.write, reply.data(), reply.size());
+      (void)ignored;
+      promptsFrom = at + prompt.size();
+      ++answered;
+    }
+    if (run.closeInput) CloseEnd(in.write);
+  };
+  if (run.answers.empty() && run.closeInput) CloseEnd(in.write);
 
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(run.timeoutMs);
@@ -132,6 +146,7 @@ ProcessResult RunProcessWatching(
     if (err.read >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       ReadAvailable(err.read, result.errors);
     }
+    if (fresh && in.write >= 0 && !run.answers.empty()) answer();
     if (fresh && watching && !exited) {
       watching = whileRunning(pid, result.output);
     }

@@ -20,6 +20,10 @@ struct ProcessRun {
   std::vector<std::pair<std::string, std::string>> environment;
   std::vector<std::string> unsetVariables;
   std::string input;       // written to standard input
+  // Typed as the program asks: each reply is written once its prompt has
+  // appeared on standard output after the one before it. Standard input is
+  // closed (with closeInput) after the last reply.
+  std::vector<std::pair<std::string, std::string>> answers;
   bool closeInput = true;  // false: standard input stays open until the end
   int timeoutMs = 20000;   // the child is killed after this
   // A process of the super-user runs the child as this user and group (an

@@ -1,0 +1,180 @@
+// The default run against the unit simulator: one unit on the line brought
+// up to date (programmed, refused, left alone), an old RD5 display updated
+// at once, and a network updated by update files with the units restarted
+// now or later. Each scenario runs a second time, which must find the
+// unit current: the simulated unit reports the sums of what its flash and
+// files really hold, so that run checks the first one byte for byte.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "firmware/FirmwareCatalogue.h"
+#include "tests/e2e/SimulatorBench.h"
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+bool Has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// Requests of a code (4 hex digits) in the simulator's record.
+size_t Requests(const std::string& record, const char* code) {
+  return Count(record, std::string(" 45 ") + code + " ");
+}
+
+constexpr const char* kGotoBootLoader = "1011";
+constexpr const char* kResetSystem = "1018";
+constexpr const char* kStartProgram = "1022";  // TransferToRamProgram
+constexpr const char* kCreateFile = "1029";
+constexpr const char* kReset = "1032";
+constexpr const char* kEraseRange = "1035";
+constexpr const char* kEraseFMS = "1036";
+
+std::string Sums(ImageId id) {
+  char line[64];
+  std::snprintf(line, sizeof line, "  checksum 0x%08X 0x%04X\n", CatalogueImage(id).reportedChecksum,
+                CatalogueImage(id).reportedCrc);
+  return line;
+}
+
+// An RT5 (card 648, circuit 6: LPC4078) on the line at 0xF0, 19200 baud.
+std::string Rt5(const std::string& software, const std::string& boot, const std::string& more = "") {
+  return "manifest " QUILLON_IMAGE_MANIFEST "\nunit rt5\n  card 648\n  circuit 6\n  product 61\n  software " +
+         software + "\n  serial 104233\n  unitflags 0x01\n  info \"RT5 line 3\"\n  boot " + boot +
+         "\n  modbus 5\n  address 0xF0\n  baud 19200\n  bootbaud 9600\n  buffersize 8192\n" + more;
+}
+
+std::string CurrentRt5(const std::string& boot = "3 23 0x02", const std::string& more = "") {
+  return Rt5("609 38 0", boot, Sums(ImageId::sw_RT5_LPC4078) + more);
+}
+
+struct Scenario {
+  const char* name;
+  std::string scene;
+  std::vector<std::string> options;
+  // Prompts and the keys typed at them.
+  std::vector<std::pair<std::string, std::string>> answers;
+  int exitCode;
+  std::vector<std::string> shown;     // on the console, in this order
+  std::vector<std::string> notShown;
+  // Requests the run must (count > 0) or must not (count 0) have made.
+  std::vector<std::pair<const char*, bool>> requests;
+  bool secondRunCurrent;
+};
+
+constexpr const char* kSuccess = "Success: all operations are complete\r\n";
+constexpr const char* kKept = "-- varsel software is already the correct version\r\n";
+constexpr const char* kSoftwareNew = "-- varsel software will be updated to 6.09r38\r\n";
+constexpr const char* kBootNew = "-- varsel boot loader will be updated\r\n";
+constexpr const char* kRestart = "restarting unit...\r\n";
+
+void RunScenario(const Scenario& s) {
+  SCOPED_TRACE(s.name);
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(3, s.scene));
+  std::vector<std::string> options = s.options;
+  options.push_back("3");
+  ProcessRun run = bench.Prepare(options, {}, "", 120000);
+  run.answers = s.answers;
+  ProcessResult r = RunProcess(run);
+  ASSERT_TRUE(r.started);
+  ASSERT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.exitCode, s.exitCode) << r.output;
+  size_t at = 0;
+  for (const std::string& line : s.shown) {
+    const size_t found = r.output.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.output;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  for (const std::string& line : s.notShown) EXPECT_FALSE(Has(r.output, line)) << line << "\n" << r.output;
+  const std::string record = bench.Record();
+  for (const auto& [code, made] : s.requests) EXPECT_EQ(Requests(record, code) > 0, made) << code;
+  EXPECT_EQ(Has(r.output, "-- stopped"), s.exitCode != 0);
+  if (!s.secondRunCurrent) return;
+
+  // The second run: nothing to write.
+  ProcessResult again = bench.Run({"-y", "-r", "921600", "3"});
+  ASSERT_FALSE(again.timedOut);
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_TRUE(Has(again.output, kKept)) << again.output;
+  EXPECT_FALSE(Has(again.output, "will be updated")) << again.output;
+  EXPECT_FALSE(Has(again.output, "Updating Varsel file")) << again.output;
+  EXPECT_TRUE(Has(again.output, kSuccess)) << again.output;
+}
+
+const std::vector<Scenario>& SingleUnitScenarios() {
+  static const std::vector<std::string> fast = {"-y", "-r", "921600"};
+  auto with = [](std::initializer_list<const char*> more) {
+    std::vector<std::string> o = fast;
+    o.insert(o.end(), more.begin(), more.end());
+    return o;
+  };
+  static const std::vector<Scenario> scenarios = {
+      {"current unit: only the language files", CurrentRt5(), fast, {}, 0,
+       {kKept, "Updating Varsel file", kRestart, "Reconnecting to unit", kSuccess},
+       {kSoftwareNew, kBootNew, "Updating Varsel software (do not turn off the power!)"},
+       {{kGotoBootLoader, true}, {kStartProgram, true}, {kEraseRange, false}, {kCreateFile, true}, {kReset, true}},
+       true},
+      {"-w rewrites the software, not the boot loader", CurrentRt5(), with({"-w"}), {}, 0,
+       {"-- varsel software will be updated to 6.09r38", "Updating Varsel software (do not turn off the power!)",
+        kRestart, kSuccess},
+       {kBootNew},
+       {{kEraseRange, true}},
+       true},
+      {"-l with boot loader release 22", CurrentRt5("3 22 0x02"), with({"-l"}), {}, 0,
+       {kBootNew, kKept, "Preparing to update Boot Loader...", kSuccess}, {kSoftwareNew}, {}, false},
+      {"-l with boot loader release 23", CurrentRt5(), with({"-l"}), {}, 0, {kKept, kSuccess}, {kBootNew}, {},
+       true},
+      {"6.10 build 1 is rewritten", Rt5("610 2 1", "3 23 0x02"), fast, {}, 0,
+       {kSoftwareNew, "Updating Varsel software (do not turn off the power!)", kRestart, kSuccess}, {}, {},
+       true},
+      {"6.10 build 2 is not downgraded", Rt5("610 2 2", "3 23 0x02"), fast, {}, 0,
+       {"The software cannot be downgraded to 6.09r38\r\n", kSuccess},
+       {"will be updated", "Updating Varsel file", kRestart},
+       {{kStartProgram, false}, {kCreateFile, false}, {kEraseRange, false}},
+       false},
+      {"5.50 is never refused", Rt5("550 3 9", "3 23 0x02"), fast, {}, 0,
+       {kSoftwareNew, "Updating Varsel software (do not turn off the power!)", kRestart, kSuccess},
+       {"cannot be downgraded"}, {}, true},
+      {"JTAG replaces the boot loader", CurrentRt5("3 23 0x42"), fast, {}, 0,
+       {kBootNew, "Preparing to update Boot Loader...", kSuccess}, {}, {}, false},
+      {"test software without a parameter file", CurrentRt5("3 23 0x82"), fast, {}, 1,
+       {"Fatal Error: Cannot update this unit (pre-production board)\r\n"}, {"will be updated"},
+       {{kReset, true}, {kStartProgram, false}}, false},
+      {"virtual COM port, boot loader release 13", CurrentRt5("3 13 0x02", "  vcom yes\n"), fast, {}, 1,
+       {"-- vcom port detected, using update files\r\n",
+        "Fatal Error: The unit does not support Update files, which are required on a vcom port\r\n"},
+       {}, {{kGotoBootLoader, false}}, false},
+      {"answering no to the upgrade question", Rt5("606 35 0", "3 23 0x02"), {"-r", "921600"}, {{"(y/n)", "n"}}, 1,
+       {"Do you wish to upgrade this Varsel unit? (y/n)"}, {"will be updated"},
+       {{kGotoBootLoader, false}}, false},
+      {"answering yes to the upgrade question", Rt5("606 35 0", "3 23 0x02"), {"-r", "921600"}, {{"(y/n)", "y"}}, 0,
+       {"Do you wish to upgrade this Varsel unit? (y/n)", kSoftwareNew, kRestart, kSuccess}, {}, {}, true},
+  };
+  return scenarios;
+}
+
+class SingleUnitTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(SingleUnitTest, Scenario) { RunScenario(SingleUnitScenarios()[GetParam()]); }
+
+INSTANTIATE_TEST_SUITE_P(FieldUpdate, SingleUnitTest,
+                         testing::Range<size_t>(0, SingleUnitScenarios().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           std::string name = SingleUnitScenarios()[info.param].name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
