@@ -215,6 +215,12 @@ bool FileExists(const DynamicString& name) {
   return true;
 }
 
+bool IsRegularFile(const DynamicString& name) {
+  platform::FileInfo info;
+  return !RefuseName(name) && platform::GetFileInfo(SystemPath(name).c_str(), &info) &&
+         info.regular;
+}
+
 bool RemoveFile(const DynamicString& name) {
   if (RefuseName(name)) return false;
   const std::string path = SystemPath(name);

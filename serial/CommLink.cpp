@@ -182,7 +182,12 @@ bool OpenCommLink() {
     opened = OpenPortAt(link.baudRate);
     if (!opened) ReportFailure(LastErrorCode());
   }
-  if (!opened) RemoveLockFile();
+  if (!opened) {
+    // The caller reads why the port failed, not why the lock file did.
+    const int code = LastErrorCode();
+    RemoveLockFile();
+    platform::SetLastErrorCode(code);
+  }
   return opened;
 }
 

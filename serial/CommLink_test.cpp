@@ -200,6 +200,20 @@ TEST_F(CommLinkTest, LockFolderMissingIsReportedButTheLinkOpens) {
   EXPECT_TRUE(Comm().lockPath.IsEmpty());
 }
 
+TEST_F(CommLinkTest, FailedOpenAnswersThePortsCodeNotTheLockFiles) {
+  setenv("VARSELLOCKDIR", (lockFolder_ + "/absent/").c_str(), 1);
+  struct Case {
+    int (*refuse)(int32_t);
+    int code;
+  };
+  for (const Case& c : {Case{RefuseFastRate, 87}, Case{OtherFailure, 31}}) {
+    UseScriptedDriver(c.refuse);
+    Comm().programmingRate = 921600;
+    EXPECT_FALSE(OpenCommLink());
+    EXPECT_EQ(platform::LastErrorCode(), c.code);
+  }
+}
+
 TEST_F(CommLinkTest, NoLockFolderMeansNoLockFile) {
   UseScriptedDriver(nullptr);
   unsetenv("VARSELLOCKDIR");

@@ -1,5 +1,5 @@
-// The serial device driver on POSIX: COM n is the file COM<n> in
-// $VARSELCOMDIR when that is set, else /dev/ttyS<n-1>.
+// The serial device driver on POSIX: COM n is the device PortDevicePath
+// names.
 //
 // Writes are handed to the kernel with non-blocking write() calls at every
 // poll; a slot is complete once the kernel has taken all of its bytes. A
@@ -30,6 +30,7 @@
 #include "runtime/Pellux/PelluxPC/Platform.h"
 #include "serial/CommPort.h"
 #include "serial/OutputDrain.h"
+#include "serial/PortDevices.h"
 #include "serial/Termios2Linux.h"
 
 namespace {
@@ -95,16 +96,6 @@ bool TimeReached(uint32_t now, uint32_t deadline) {
 void PauseMs(int ms) {
   struct timespec pause = {ms / 1000, long(ms % 1000) * 1000000L};
   nanosleep(&pause, nullptr);
-}
-
-std::string DevicePath(int portNumber) {
-  const char* folder = std::getenv("VARSELCOMDIR");
-  if (folder != nullptr && folder[0] != '\0') {
-    std::string path = folder;
-    if (path.back() != '/') path += '/';
-    return path + "COM" + std::to_string(portNumber);
-  }
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
 struct RateCode {
@@ -244,7 +235,7 @@ bool PosixCommPortDriver::Open(int portNumber, const LineSettings& settings,
     platform::SetLastErrorCode(kFileNotFound);
     return false;
   }
-  std::string path = DevicePath(portNumber);
+  std::string path = PortDevicePath(portNumber);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // A tty node without hardware behind it answers EIO: not present.

@@ -1,6 +1,7 @@
 #include "unit/Discovery.h"
 
 #include <cstring>
+#include <vector>
 
 #include "config/UserSetting.h"
 #include "packet/LinkSpeed.h"
@@ -12,6 +13,7 @@
 #include "runtime/OutputChannel.h"
 #include "runtime/Settings.h"
 #include "serial/CommLink.h"
+#include "serial/PortDevices.h"
 #include "unit/UnitInfo.h"
 
 namespace {
@@ -21,6 +23,7 @@ constexpr int kFileNotFound = 2;
 constexpr int kAccessDenied = 5;
 constexpr int kSharingViolation = 32;
 constexpr int kInvalidParameter = 87;
+constexpr int kPrivilegeNotHeld = 1314;  // the user may not open the device
 
 constexpr uint32_t kFallBackRate = 115200;
 constexpr uint32_t kBootLoaderRates[2] = {9600, 115200};
@@ -181,12 +184,29 @@ const char* OpenFailureText(int code) {
 
 enum class PortTry { kFound, kNotFound, kNotOpened };
 
+// A device that is there but refused to this user, as its owner's group
+// would fix it.
+bool RefusedDeviceExists(int port) {
+  PortDescription description;
+  return DescribePort(port, &description) && description.hardware;
+}
+
 // Opens the port, probes it, and closes it again when nothing answered.
-// A missing port is reported only when reportEveryFailure is set.
-PortTry TryPort(UnitRecord& unit, int port, bool reportEveryFailure) {
+// A missing port is reported only when reportEveryFailure is set; without
+// it a refused port is added to `refused` for one line after the search.
+PortTry TryPort(UnitRecord& unit, int port, bool reportEveryFailure,
+                std::vector<int>* refused = nullptr) {
   Comm().portNumber = static_cast<int16_t>(port);
   if (!OpenCommLink()) {
     const int code = LastErrorCode();
+    if (code == kPrivilegeNotHeld) {
+      if (reportEveryFailure) {
+        ValueLine(Message, "", PermissionDeniedText({port}));
+      } else if (refused != nullptr && RefusedDeviceExists(port)) {
+        refused->push_back(port);
+      }
+      return PortTry::kNotOpened;
+    }
     const char* failure = OpenFailureText(code);
     if (failure != nullptr) {
       if (reportEveryFailure || code != kFileNotFound) PortLine(Message, "COM", port, failure);
@@ -247,13 +267,16 @@ bool SearchAllPorts(UnitRecord& unit) {
     PortLine(Debug, "COM", remembered, " loaded from registry");
     if (TryPort(unit, remembered, true) == PortTry::kFound) return true;
   }
-  for (int port = kFirstScannedPort; port <= kLastScannedPort; ++port) {
+  std::vector<int> refused;
+  for (int port : SearchedPortNumbers()) {
     if (port == remembered) continue;
-    if (TryPort(unit, port, false) == PortTry::kFound) {
+    if (TryPort(unit, port, false, &refused) == PortTry::kFound) {
       WriteUserSetting(settingName, IntToText(port, 1));
       return true;
     }
   }
+  // Otherwise "cannot find a Varsel unit" would be the only clue.
+  if (!refused.empty()) ValueLine(Message, "", PermissionDeniedText(refused));
   return false;
 }
 
@@ -316,6 +339,7 @@ void FindUnit(UnitRecord& unit) {
     PortLine(Message, "COM", port, " is not present on this computer");
     return;
   }
+  if (code == kPrivilegeNotHeld) FatalError(PermissionDeniedText({port}));
   DynamicString message("COM");
   AppendText(message, IntToText(port, 1));
   const char* failure = OpenFailureText(code);

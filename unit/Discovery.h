@@ -6,9 +6,10 @@
 #include "unit/UnitRecord.h"
 
 // The whole search, once at the start of a run: the ports named in the
-// environment, the remembered port, COM1 to COM32, then a port typed by the
-// user. On return the port is open (unless the given port does not exist)
-// and the record's mode tells what was found (modeUnknown: nothing).
+// environment, the remembered port, every port of SearchedPortNumbers
+// (COM1 to COM32 and the USB devices), then a port typed by the user. On
+// return the port is open (unless the given port does not exist) and the
+// record's mode tells what was found (modeUnknown: nothing).
 void FindUnit(UnitRecord& unit);
 // The probe sequence on the port open now. On success the line's settings
 // are saved as the ones to go back to.
@@ -16,6 +17,3 @@ bool DetectUnit(UnitRecord& unit);
 // Waits up to a second for the unit's CTS line (overlapped writes).
 bool CheckCts();
 
-// The lowest and highest port numbers the search goes through.
-constexpr int kFirstScannedPort = 1;
-constexpr int kLastScannedPort = 32;

@@ -7,6 +7,7 @@
 #include "runtime/Input.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
+#include "serial/PortDevices.h"
 #include "unit/UnitRecord.h"
 
 namespace {
@@ -120,6 +121,11 @@ bool ParseCommandLine(int count, const DynamicString* arguments,
         if (!TakePort(DropLeft(argument, 3), link)) return false;
       } else if (IsAllDigits(argument)) {
         if (!TakePort(argument, link)) return false;
+      } else if (IsDeviceFile(argument.Chars())) {
+        // A device is never a parameter file: its port, or no run at all.
+        const int number = PortNumberOfDevice(argument.Chars());
+        if (number == 0) return false;
+        link.portNumber = static_cast<int16_t>(number);
       } else {
         settings.parameterFileName = argument;
       }
@@ -161,6 +167,7 @@ InformationRequest FindInformationRequest(int count, const DynamicString* argume
     const char* chars = arguments[index].Chars();
     if (std::strcmp(chars, "--help") == 0) return InformationRequest::kHelp;
     if (std::strcmp(chars, "--version") == 0) return InformationRequest::kVersion;
+    if (std::strcmp(chars, "--list-ports") == 0) return InformationRequest::kListPorts;
   }
   return InformationRequest::kNone;
 }

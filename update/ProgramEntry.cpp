@@ -15,6 +15,7 @@
 #include "update/BootTool.h"
 #include "update/CommandLine.h"
 #include "update/MainAction.h"
+#include "update/PortListing.h"
 #include "update/UnitLayers.h"
 
 namespace {
@@ -38,6 +39,9 @@ bool AnswerInformationRequest() {
       WriteUsage(Screen);
       return true;
     case InformationRequest::kVersion:  // the banner is out already
+      return true;
+    case InformationRequest::kListPorts:
+      ListPorts();
       return true;
     case InformationRequest::kNone:
       return false;

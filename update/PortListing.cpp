@@ -1,0 +1,101 @@
+#include "update/PortListing.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/FatalError.h"
+#include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
+#include "serial/CommLink.h"
+#include "serial/PortDevices.h"
+
+namespace {
+
+// System codes of the open failures told apart.
+constexpr int kFileNotFound = 2;
+constexpr int kAccessDenied = 5;
+constexpr int kSharingViolation = 32;
+constexpr int kPrivilegeNotHeld = 1314;
+
+constexpr int32_t kProbeRate = 19200;
+constexpr int kStopBits = 2;
+
+struct Listed {
+  int number = 0;
+  PortDescription description;
+  std::string access;
+  bool refused = false;
+};
+
+// Opens and closes the port at once: what the user would meet in a run.
+// False for a port that is not there.
+bool ProbeAccess(Listed& port) {
+  CommPort& probe = Comm().port;
+  if (OpenCommPortOverlapped(probe, port.number, kProbeRate, kStopBits, false, false, false, 0)) {
+    CloseCommPortOverlapped(probe);
+    port.access = "can be opened";
+    return true;
+  }
+  const int code = platform::LastErrorCode();
+  switch (code) {
+    case kFileNotFound:
+      return false;
+    case kPrivilegeNotHeld:
+      if (!port.description.hardware) return false;
+      port.access = "permission denied";
+      port.refused = true;
+      return true;
+    case kAccessDenied:
+    case kSharingViolation:
+      port.access = "in use by another program";
+      return true;
+    default: {
+      platform::SetLastErrorCode(code);
+      const DynamicString text = SystemErrorText();
+      port.access = std::string(text.Chars(), size_t(text.Length()));
+      return true;
+    }
+  }
+}
+
+std::string Padded(std::string text, size_t width) {
+  text.resize(std::max(width, text.size()), ' ');
+  return text;
+}
+
+}  // namespace
+
+int ListPorts() {
+  std::vector<Listed> ports;
+  for (int number : SearchedPortNumbers()) {
+    Listed port;
+    port.number = number;
+    if (!DescribePort(number, &port.description)) continue;
+    if (port.description.name.empty()) port.description.name = "-";
+    if (ProbeAccess(port)) ports.push_back(port);
+  }
+  if (ports.empty()) {
+    WriteText(Screen, "No serial ports found\r\n");
+    return 0;
+  }
+  size_t nameWidth = 0;
+  size_t deviceWidth = 0;
+  for (const Listed& port : ports) {
+    nameWidth = std::max(nameWidth, port.description.name.size());
+    deviceWidth = std::max(deviceWidth, port.description.device.size());
+  }
+  for (const Listed& port : ports) {
+    const std::string line = Padded("COM" + std::to_string(port.number), 6) + " " +
+                             Padded(port.description.name, nameWidth) + "  " +
+                             Padded(port.description.device, deviceWidth) + "  " + port.access;
+    WriteText(Screen, line.c_str());
+    WriteText(Screen, "\r\n");
+    if (port.refused) {
+      WriteText(Screen, "       ");
+      WriteString(Screen, PermissionDeniedText({port.number}));
+      WriteText(Screen, "\r\n");
+    }
+  }
+  return static_cast<int>(ports.size());
+}

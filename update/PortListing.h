@@ -1,0 +1,7 @@
+// "quillon --list-ports": every port there is, with its COM number, its
+// by-id name and its device, and whether this user can open it.
+#pragma once
+
+// Writes one line a port (two for a refused one: the fix) to the Screen.
+// Answers the number of ports listed.
+int ListPorts();
