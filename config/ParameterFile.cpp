@@ -204,7 +204,7 @@ int32_t ReadIntKey(const DynamicString& fileName, const DynamicString& key) {
 
 void WriteKey(const DynamicString& fileName, const DynamicString& key,
               const DynamicString& value) {
-  if (FileExists(fileName) && !IsRegularFile(fileName)) {
+  if (IsSpecialFile(fileName)) {
     // A device or a pipe would be replaced by a plain file: leave it be.
     WriteText(Screen, "Not a parameter file, left as it was: ");
     WriteString(Screen, fileName);

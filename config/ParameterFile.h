@@ -18,8 +18,8 @@ int32_t ReadIntKey(const DynamicString& fileName, const DynamicString& key);
 // through the work file fileName + ".000". A file that cannot be replaced
 // ends the run with "INI File is locked: " and exit code 1; a file that could
 // not be read whole, or a work file that could not be written whole, ends it
-// through FileErrorExit with the file left as it was. An existing name that
-// is not a plain file (a device, a pipe) is left alone, with a console line.
+// through FileErrorExit with the file left as it was. A device or a pipe
+// behind the name is left alone, with a console line.
 void WriteKey(const DynamicString& fileName, const DynamicString& key,
               const DynamicString& value);
 

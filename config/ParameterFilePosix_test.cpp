@@ -44,4 +44,14 @@ TEST(ParameterFileLinkTest, ANameThatCannotBeLookedAtIsNoMissingKey) {
               ::testing::ExitedWithCode(1), "Fatal error");
 }
 
+TEST(ParameterFileLinkTest, ADeviceBehindTheNameIsNeverWrittenNorReplaced) {
+  TempFolder folder;
+  const std::string link = folder / "job.ini";
+  std::filesystem::create_symlink("/dev/null", link);
+  WriteKey(DynamicString(link.c_str()), DynamicString("Message"), DynamicString("failed"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_character_file(link));
+  EXPECT_FALSE(std::filesystem::exists(link + ".000"));
+}
+
 }  // namespace

@@ -215,10 +215,10 @@ bool FileExists(const DynamicString& name) {
   return true;
 }
 
-bool IsRegularFile(const DynamicString& name) {
+bool IsSpecialFile(const DynamicString& name) {
   platform::FileInfo info;
   return !RefuseName(name) && platform::GetFileInfo(SystemPath(name).c_str(), &info) &&
-         info.regular;
+         !info.regular && !info.directory;
 }
 
 bool RemoveFile(const DynamicString& name) {

@@ -37,8 +37,9 @@ bool ReadLine(BufferedFile*& handle, DynamicString& line);
 constexpr int kMaxLineLength = 32001;
 
 bool FileExists(const DynamicString& name);
-// True for an existing plain file (not a folder, device or pipe).
-bool IsRegularFile(const DynamicString& name);
+// True for an existing name that is neither a plain file nor a folder: a
+// device, a pipe.
+bool IsSpecialFile(const DynamicString& name);
 bool RemoveFile(const DynamicString& name);
 bool RenameFile(const DynamicString& oldName, const DynamicString& newName);
 bool MakeDirectory(const DynamicString& name);
