@@ -12,26 +12,8 @@
 #   BUILD_DIR=build-x scripts/bench-logs.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-rates=("$@")
-[ ${#rates[@]} -gt 0 ] || rates=(115200 921600)
-
-if [ ! -x "$build/bin/quillon" ] || [ ! -x "$build/bin/quillon-unitsim" ]; then
-  generator=()
-  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j 2 --target quillon quillon-unitsim
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/bench-common.sh
+bench_build quillon quillon-unitsim
 
 # The scene's generated content: numbered lines of 32 bytes, cut at n.
 lines() {  # n tag

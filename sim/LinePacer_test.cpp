@@ -46,3 +46,36 @@ TEST(LinePacerTest, NextReplyWaitsForTheLineToBeFree) {
 
 }  // namespace
 }  // namespace sim
+
+#include "sim/LineArrival.h"
+
+namespace sim {
+namespace {
+
+TEST(LineArrivalTest, BytesArriveAtTheLineRateOneWriteAfterTheOther) {
+  LineArrival arrival;
+  const std::vector<uint8_t> frame(143, 0x5A);
+  arrival.Add(frame.data(), frame.size(), 921600, 2, 1000);
+  arrival.Add(frame.data(), 4, 115200, 1, 1000);
+  std::vector<uint8_t> got;
+  uint32_t baud = 0;
+  int stopBits = 0;
+  // 11 bits at 921600 take 11.9 us: the first byte is in at 1012 us.
+  EXPECT_FALSE(arrival.Take(1011, got, baud, stopBits));
+  ASSERT_TRUE(arrival.Take(1012, got, baud, stopBits));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(baud, 921600u);
+  // All 143 after 1707 us; the second write waits for the line.
+  ASSERT_TRUE(arrival.Take(2707, got, baud, stopBits));
+  EXPECT_EQ(got.size(), 142u);
+  EXPECT_FALSE(arrival.Take(2707 + 94, got, baud, stopBits));
+  ASSERT_TRUE(arrival.Take(2707 + 96, got, baud, stopBits));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(stopBits, 1);
+  ASSERT_TRUE(arrival.Take(2707 + 382, got, baud, stopBits));
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_FALSE(arrival.Pending());
+}
+
+}  // namespace
+}  // namespace sim

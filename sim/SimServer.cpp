@@ -9,6 +9,7 @@
 #include <deque>
 #include <fstream>
 
+#include "sim/LineArrival.h"
 #include "sim/LinePacer.h"
 #include "sim/PtyLine.h"
 #include "sim/Scene.h"
@@ -83,6 +84,7 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
 
   std::deque<Sending> sending;
   LinePacer pacer;
+  LineArrival arrival;
   size_t queuedBytes = 0;
   constexpr size_t kMaxQueued = 1 << 20;  // nobody reading: drop beyond this
   uint8_t buffer[4096];
@@ -93,6 +95,7 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
     int64_t due = sim.NextDueMs();
     if (due >= 0) timeout = int(std::clamp<int64_t>(due - now, 0, 10));
     if (!sending.empty()) timeout = lineTime ? 1 : 0;
+    if (arrival.Pending()) timeout = std::min(timeout, 1);
     struct pollfd p {line.masterFd(), POLLIN, 0};
     if (!sending.empty()) p.events |= POLLOUT;
     int ready = poll(&p, 1, timeout);
@@ -106,10 +109,19 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
       if (n > 0) {
         LineSettings settings;
         line.ReadSettings(settings.baud, settings.stopBits);
-        sim.Receive(buffer, size_t(n), settings, now);
+        if (lineTime) {
+          arrival.Add(buffer, size_t(n), settings.baud, settings.stopBits, NowUs());
+        } else {
+          sim.Receive(buffer, size_t(n), settings, now);
+        }
       } else if (n < 0 && errno == EIO) {
         usleep(1000);
       }
+    }
+    std::vector<uint8_t> arrived;
+    LineSettings arrivedAt;
+    while (arrival.Take(NowUs(), arrived, arrivedAt.baud, arrivedAt.stopBits)) {
+      sim.Receive(arrived.data(), arrived.size(), arrivedAt, now);
     }
     sim.Tick(now);
     for (OutputChunk& c : sim.TakeDue(now)) {

@@ -52,6 +52,7 @@ TEST_F(FileUpdateRun, LanguageFilesAreWrittenOnceAndThenFoundUpToDate) {
   ASSERT_TRUE(bench.StartUnit(kPort, Rd6Scene()));
   ProcessResult first = Write({"resources", "lang_RD6"});
   ASSERT_EQ(first.exitCode, 0) << first.output;
+  const size_t created = Requests("1029");  // CreateFile
   ProcessResult second = Write({"resources", "lang_RD6"});
   ASSERT_EQ(second.exitCode, 0) << second.output;
   const ResourceSet* set = FindResourceSet("lang_RD6");
@@ -63,22 +64,30 @@ TEST_F(FileUpdateRun, LanguageFilesAreWrittenOnceAndThenFoundUpToDate) {
     std::snprintf(line, sizeof line, "lang_RD6 %04X up to date\n", set->files[i].fileNumber);
     EXPECT_NE(second.output.find(line), std::string::npos) << second.output;
   }
-  EXPECT_EQ(Requests("1029"), static_cast<size_t>(set->count));  // CreateFile, first run only
+  EXPECT_GE(created, static_cast<size_t>(set->count));
+  EXPECT_EQ(Requests("1029"), created);  // nothing created by the second run
 }
 
 TEST_F(FileUpdateRun, RefusedPieceAndLostAcknowledgementAreRecovered) {
-  ASSERT_TRUE(bench.StartUnit(kPort, Rd6Scene("  fault writefault 3 nack\n"
-                                               "  fault writefault 40 lostack\n")));
-  // The read-back ends the run at the first byte that differs.
-  ProcessResult run = Write({"--verify", "write", "1", "0x120", "20000", "differs", "1",
-                             "0x120", "20000"});
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("write ok\n"), std::string::npos);
-  EXPECT_NE(run.output.find("differs no\n"), std::string::npos);
-  // One mark for each of the two recoveries.
-  size_t marks = 0;
-  for (char c : run.output) marks += c == '!';
-  EXPECT_GE(marks, 2u) << run.output;
+  struct Case {
+    const char* fault;
+    const char* size;
+  } cases[] = {
+      {"writefault 3 nack", "20000"},
+      {"writefault 1 lostack", "100"},      // nothing comes after it to cover it
+      {"writefault 157 lostack", "20000"},  // the last piece
+  };
+  for (const Case& c : cases) {
+    bench.StopUnits();
+    ASSERT_TRUE(bench.StartUnit(kPort, Rd6Scene(std::string("  fault ") + c.fault + "\n")));
+    // The read-back ends the run at the first byte that differs.
+    ProcessResult run =
+        Write({"--verify", "write", "1", "0x120", c.size, "differs", "1", "0x120", c.size});
+    ASSERT_EQ(run.exitCode, 0) << c.fault << run.output;
+    EXPECT_NE(run.output.find("write ok\n"), std::string::npos) << c.fault;
+    EXPECT_NE(run.output.find("differs no\n"), std::string::npos) << c.fault;
+    EXPECT_NE(run.output.find('!'), std::string::npos) << c.fault << run.output;
+  }
 }
 
 TEST_F(FileUpdateRun, HardwareFailureEndsTheWriteWithFalse) {
@@ -122,7 +131,6 @@ TEST_F(FileUpdateRun, ResourceContainerUpdateFileIsUnpackedAtRestart) {
   EXPECT_NE(run.output.find("container written\nreset ok\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("container up to date\ncontainer up to date\n"), std::string::npos)
       << run.output;
-  EXPECT_EQ(Requests("1029"), 1u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "firmware/FirmwareCatalogue.h"
+#include "packet/LinkSpeed.h"
 #include "packet/PacketLink.h"
 #include "rpc/UnitControl.h"
 #include "runtime/FatalError.h"
@@ -170,6 +171,8 @@ int main(int argc, char** argv) {
     std::printf("cannot open COM%d\n", port);
     return 2;
   }
+  // The reply time-out the program uses at the programming rates.
+  Comm().recvTimeoutMs = mediumTimeoutMs;
   FatalCleanupSteps().closeCommLink = CloseCommLink;
   UnitRecord& unit = TargetUnit();
   unit.mode = modeVarselSoftware;

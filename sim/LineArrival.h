@@ -1,0 +1,39 @@
+// Line-time emulation for what the PC sends: the bytes reach the unit no
+// faster than a UART receives them, 11 bit times a byte at the rate they
+// were sent at, in the order they were written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "sim/LinePacer.h"
+
+namespace sim {
+
+class LineArrival {
+ public:
+  // Bytes the PC wrote at nowUs with its port at baud and stopBits.
+  void Add(const uint8_t* bytes, size_t count, uint32_t baud, int stopBits, int64_t nowUs);
+  // The bytes whose last bit has arrived by now, from one write; false when
+  // none has.
+  bool Take(int64_t nowUs, std::vector<uint8_t>& bytes, uint32_t& baud, int& stopBits);
+  bool Pending() const { return !chunks_.empty(); }
+
+ private:
+  struct Chunk {
+    std::vector<uint8_t> bytes;
+    uint32_t baud = 0;
+    int stopBits = 0;
+    int64_t writtenUs = 0;
+    int64_t startUs = 0;
+    size_t given = 0;
+    bool started = false;
+  };
+  std::deque<Chunk> chunks_;
+  LinePacer pacer_;
+  int64_t freeAtUs_ = 0;
+};
+
+}  // namespace sim
