@@ -37,7 +37,8 @@
 
 namespace {
 
-constexpr int kRestartWaitMs = 1500;
+constexpr int kRestartWaitMs = 60000;
+constexpr int kRestartPollMs = 200;
 
 std::vector<uint8_t> Pattern(uint32_t size) {
   std::vector<uint8_t> bytes(size);
@@ -118,7 +119,11 @@ size_t RunCommand(UnitRecord& unit, const std::vector<std::string>& w, size_t at
   }
   if (c == "reset") {
     if (!Reset(unit)) return 0;
-    SleepMs(kRestartWaitMs);
+    // Back once it answers again: applying update files takes the unit a while.
+    for (int waited = 0; !ReadBasicInfo(unit, unit.unitid); waited += kRestartPollMs) {
+      if (waited >= kRestartWaitMs) return 0;
+      SleepMs(kRestartPollMs);
+    }
     unit.mode = modeVarselSoftware;
     std::printf("reset ok\n");
     return at + 1;
