@@ -133,4 +133,33 @@ TEST_F(FileUpdateRun, ResourceContainerUpdateFileIsUnpackedAtRestart) {
       << run.output;
 }
 
+// The program's default run on a current RD6 whose resource files are not
+// there yet: they are written through the flash programmer, with a piece
+// refused and an acknowledgement lost on the way. The second run finds
+// every file up to date, so the unit holds them byte for byte.
+TEST(FileUpdateProgramRun, ResourceFilesSurviveWriteFaultsAndAreThenUpToDate) {
+  SimulatorBench bench;
+  const CatalogueEntry& software = CatalogueImage(ImageId::sw_RD6_LPC4337);
+  char sums[64];
+  std::snprintf(sums, sizeof sums, "  checksum 0x%08X 0x%04X\n", software.reportedChecksum,
+                software.reportedCrc);
+  ASSERT_TRUE(bench.StartUnit(
+      3, "manifest " QUILLON_IMAGE_MANIFEST "\nunit rd6\n  card 653\n  circuit 6\n"
+         "  software 609 38 0\n  serial 104500\n  boot 3 23 0x02\n  address 0xF0\n"
+         "  baud 19200\n  bootbaud 9600\n  buffersize 8192\n" + std::string(sums) +
+         "  fault writefault 30 nack\n  fault writefault 900 lostack\n"
+         "  fault writefault 2500 nack\n"));
+  ProcessResult first = bench.Run({"-y", "-r", "921600", "3"});
+  ASSERT_FALSE(first.timedOut);
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_NE(first.output.find("Updating Varsel file"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find('!'), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("Success: all operations are complete\r\n"), std::string::npos);
+
+  ProcessResult again = bench.Run({"-y", "-r", "921600", "3"});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(again.output.find("Updating Varsel file"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("Success: all operations are complete\r\n"), std::string::npos);
+}
+
 }  // namespace
