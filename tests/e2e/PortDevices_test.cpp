@@ -121,8 +121,9 @@ TEST_F(UsbDeviceTest, RefusedDeviceNamesItselfAndTheFix) {
   const fs::path state = bench_.Path("state");
   fs::create_directory(state);
   if (geteuid() == 0) ASSERT_EQ(chown(state.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
-  auto runAsUser = [&](std::vector<std::string> arguments) {
-    ProcessRun run = Prepare(std::move(arguments));
+  auto runAsUser = [&](std::vector<std::string> arguments,
+                       std::vector<std::pair<std::string, std::string>> more = {}) {
+    ProcessRun run = Prepare(std::move(arguments), std::move(more));
     run.asUser = kOrdinaryUser;
     run.environment.push_back({"XDG_STATE_HOME", state.string()});
     return RunProcess(run);
@@ -131,6 +132,9 @@ TEST_F(UsbDeviceTest, RefusedDeviceNamesItselfAndTheFix) {
   ProcessResult given = runAsUser({"-y", "-i", ById() + "/" + kById});
   EXPECT_EQ(given.exitCode, 1) << given.output;
   EXPECT_TRUE(Has(given.output, message)) << given.output;
+
+  ProcessResult fromList = runAsUser({"-y", "-i"}, {{"VARSELPORTLIST", "COM33"}});
+  EXPECT_TRUE(Has(fromList.output, message + "\r\n")) << fromList.output;
 
   ProcessResult listed = runAsUser({"--list-ports"});
   EXPECT_EQ(listed.exitCode, 0);
@@ -144,6 +148,19 @@ TEST_F(UsbDeviceTest, RefusedDeviceNamesItselfAndTheFix) {
   EXPECT_NE(line, std::string::npos) << searched.output;
   EXPECT_EQ(searched.output.find(message, line + 1), std::string::npos) << searched.output;
   EXPECT_LT(line, searched.output.find("-- cannot find a Varsel unit")) << searched.output;
+}
+
+TEST(PortListingTest, PortFolderListsItsPortsAndNothingElse) {
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(3, kScene));
+  ProcessResult r = bench.Run({"--list-ports"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "Quillon 6.09r38\r\nCOM3   -  " + fs::canonical(bench.Port(3)).string() +
+                          "  can be opened\r\n");
+  bench.StopUnits();
+  ProcessResult none = bench.Run({"--list-ports"});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.output, "Quillon 6.09r38\r\nNo serial ports found\r\n");
 }
 
 TEST(DeviceArgumentTest, FailingRunsLeaveTheDeviceAsItWas) {
