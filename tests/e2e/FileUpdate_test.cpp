@@ -122,6 +122,17 @@ TEST_F(FileUpdateRun, SoftwareUpdateFileIsAppliedAtRestartOnlyWhenItsChecksumMat
   EXPECT_NE(applied.output.find(line), std::string::npos) << applied.output;
 }
 
+TEST_F(FileUpdateRun, ManufacturingFieldsFileReplacesTheFieldsAtRestart) {
+  ASSERT_TRUE(bench.StartUnit(kPort, Rd6Scene()));
+  ProcessResult run = Write({"fields", "0xA5", "checkfields", "0xA5", "reset", "checkfields",
+                             "0xA5"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("fields ok\n"), std::string::npos) << run.output;
+  // Kept as a file until the restart, then the unit's own fields.
+  EXPECT_NE(run.output.find("fields differ\nreset ok\nfields equal\n"), std::string::npos)
+      << run.output;
+}
+
 TEST_F(FileUpdateRun, ResourceContainerUpdateFileIsUnpackedAtRestart) {
   ASSERT_TRUE(bench.StartUnit(kPort, Rd6Scene()));
   ProcessResult run = Write({"container", "update", "reset", "container", "container", "update"});

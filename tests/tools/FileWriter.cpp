@@ -13,13 +13,17 @@
 //   container [update]          the RD6 resource container
 //   update DRIVE FILE IMAGE KIND  a catalogue image as an update file
 //   spoiled DRIVE FILE IMAGE    the same with an update checksum one bit off
+//   fields BYTE                 manufacturing fields of 40 times BYTE, as the update file
+//   checkfields BYTE            whether the unit's fields are 40 times BYTE
 //   reset                       restart the unit and wait for it
 //   identity                    the software version, release, checksum, CRC
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "firmware/BackupFields.h"
 #include "firmware/FirmwareCatalogue.h"
 #include "packet/LinkSpeed.h"
 #include "packet/PacketLink.h"
@@ -44,6 +48,11 @@ std::vector<uint8_t> Pattern(uint32_t size) {
   std::vector<uint8_t> bytes(size);
   for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 256 + 1);
   return bytes;
+}
+
+bool WriteWithoutCrc(UnitRecord& unit, uint8_t drive, uint16_t fileNumber, const uint8_t* bytes,
+                     uint32_t length) {
+  return UpdateUnitFile(unit, drive, fileNumber, bytes, length, false);
 }
 
 long Number(const std::vector<std::string>& words, size_t at) {
@@ -116,6 +125,19 @@ size_t RunCommand(UnitRecord& unit, const std::vector<std::string>& w, size_t at
                                    static_cast<uint32_t>(bytes.size()), false);
     std::printf("spoiled %s\n", ok ? "ok" : "failed");
     return ok ? at + 4 : 0;
+  }
+  if (c == "fields" || c == "checkfields") {
+    ManufacturingFields fields;
+    std::memset(fields.bytes, static_cast<int>(Number(w, at + 1)), sizeof fields.bytes);
+    if (c == "fields") {
+      const bool ok = SendManufacturingFieldsFile(unit, fields, WriteWithoutCrc);
+      std::printf("fields %s\n", ok ? "ok" : "failed");
+      return ok ? at + 2 : 0;
+    }
+    bool differ = false;
+    if (!CheckManufacturingFields(unit, fields, differ)) return 0;
+    std::printf("fields %s\n", differ ? "differ" : "equal");
+    return at + 2;
   }
   if (c == "reset") {
     if (!Reset(unit)) return 0;
