@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include "firmware/BackupFields.h"
+#include "firmware/FlashProgrammer.h"
+#include "firmware/ImageSelection.h"
 #include "firmware/ProgrammingWindows.h"
 #include "packet/LinkSpeed.h"
 #include "packet/PacketLink.h"
 #include "rpc/Progress.h"
+#include "rpc/UnitControl.h"
 #include "runtime/Settings.h"
 #include "serial/CommLink.h"
 
@@ -37,6 +40,30 @@ std::vector<LoadRecord> ImageRecords(const FirmwareImage& image) {
   LoadRecord r;
   while (NextLoadRecord(reader, &r) == LoadStep::kRecord) records.push_back(r);
   return records;
+}
+
+std::vector<uint8_t> BuildImage(const std::vector<PlannedRecord>& records) {
+  std::vector<uint8_t> out;
+  auto put = [&out](uint32_t v, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+  };
+  uint32_t total = 0;
+  for (const PlannedRecord& r : records) total += r.count;
+  put(records.empty() ? 0 : records.front().address, 4);
+  put(total, 4);
+  uint8_t fill = 0x11;
+  for (const PlannedRecord& r : records) {
+    put(r.address, 4);
+    put(r.count, 2);
+    for (uint32_t i = 0; i < r.count; ++i) out.push_back(uint8_t(fill + i * 7));
+    fill = uint8_t(fill + 0x29);
+  }
+  put(endMarker, 4);
+  return out;
+}
+
+void ConsoleToStandardError(const uint8_t* bytes, int count) {
+  std::fwrite(bytes, 1, static_cast<size_t>(count), stderr);
 }
 
 ProgrammingBench::ProgrammingBench(const BenchUnit& u, uint32_t programmingRate, bool lineTime,
@@ -84,6 +111,12 @@ ProgrammingBench::ProgrammingBench(const BenchUnit& u, uint32_t programmingRate,
 ProgrammingBench::~ProgrammingBench() {
   ResetCommLink();
   wire_.reset();
+}
+
+bool ProgrammingBench::StartProgrammer() {
+  if (!GetBufferSize(unit_)) return false;
+  SelectFlashProgrammer(unit_);
+  return DownloadFlashProgrammer(unit_, unit_.flashprogrammer);
 }
 
 std::string ProgrammingBench::MissingFromFlash(const FirmwareImage& image) {

@@ -4,11 +4,16 @@
 // fields) in every transfer form.
 #pragma once
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "firmware/LoadImage.h"
+#include "runtime/OutputChannel.h"
+#include "runtime/Settings.h"
 #include "tests/wire/InProcessWire.h"
 #include "unit/UnitRecord.h"
 
@@ -33,6 +38,9 @@ class ProgrammingBench {
   InProcessWire& Wire() { return *wire_; }
   sim::Unit& SimUnit() { return wire_->Unit(0); }
   UnitRecord& Record() { return unit_; }
+  // Loads and starts the flash programmer the way the update does: buffer
+  // size from the boot loader, programmer chosen by it.
+  bool StartProgrammer();
 
   // The image's records as the unit's memory holds them: the first record
   // that differs, as "address: why", or "" when all are there.
@@ -48,3 +56,25 @@ class ProgrammingBench {
 
 // The records of an image, in order.
 std::vector<LoadRecord> ImageRecords(const FirmwareImage& image);
+
+// An image in the program's layout with records of the given addresses and
+// sizes, filled with bytes that differ from record to record.
+struct PlannedRecord {
+  uint32_t address;
+  uint32_t count;
+};
+std::vector<uint8_t> BuildImage(const std::vector<PlannedRecord>& records);
+inline FirmwareImage AsImage(const std::vector<uint8_t>& bytes) {
+  return FirmwareImage{bytes.data(), static_cast<uint32_t>(bytes.size())};
+}
+
+// The fatal message on the console, as a death test sees it.
+void ConsoleToStandardError(const uint8_t* bytes, int count);
+#define EXPECT_FATAL(statement, message)                        \
+  EXPECT_EXIT(                                                  \
+      {                                                         \
+        Settings().yesToPrompts = true;                         \
+        SetConsoleWriter(ConsoleToStandardError);               \
+        statement;                                              \
+      },                                                        \
+      ::testing::ExitedWithCode(1), ::testing::HasSubstr("Fatal Error: " message))

@@ -32,14 +32,7 @@ size_t CountOf(const std::vector<int>& codes, int code) {
   return size_t(std::count(codes.begin(), codes.end(), code));
 }
 
-// Runs the download the way the update does: buffer size from the boot
-// loader, programmer chosen by it.
-bool Download(ProgrammingBench& bench) {
-  UnitRecord& unit = bench.Record();
-  if (!GetBufferSize(unit)) return false;
-  SelectFlashProgrammer(unit);
-  return DownloadFlashProgrammer(unit, unit.flashprogrammer);
-}
+bool Download(ProgrammingBench& bench) { return bench.StartProgrammer(); }
 
 void Settle(InProcessWire& wire, int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
