@@ -122,9 +122,10 @@ uint8_t WriteFlash(Unit& u, RequestContext& ctx, uint32_t address, const uint8_t
   SeedFlash(u);
   FlashState& state = u.programming;
   bool hardware = ctx.faults.Chance(u.faults.hardwareError);
-  int64_t start = std::max(ctx.nowMs, state.busyUntilMs);
-  state.busyUntilMs = start + state.writeMs;
-  r.readyAtMs = state.busyUntilMs;
+  // Writes queue behind each other; the reply goes once this one is done.
+  int64_t start = std::max(ctx.nowMs * 1000, state.busyUntilUs);
+  state.busyUntilUs = start + int64_t(count) * state.writeUsPerByte;
+  r.readyAtMs = (state.busyUntilUs + 999) / 1000;
   if (!Inside(FlashRanges(u.id.mcu), address, count)) return kOutsideFlash;
   if (hardware) return u.faults.hardwareCode;
   u.flash.Write(address, bytes, count);
@@ -272,7 +273,7 @@ Response ProgramBuffer(Unit& u, const Bytes& req, RequestContext& ctx) {
   return r;
 }
 
-Response EraseRange(Unit& u, const Bytes& req, RequestContext& ctx) {
+Response EraseRange(Unit& u, const Bytes& req) {
   SeedFlash(u);
   uint32_t first = GetBE32(req, 4);
   uint32_t last = GetBE32(req, 8);
@@ -283,10 +284,7 @@ Response EraseRange(Unit& u, const Bytes& req, RequestContext& ctx) {
   uint64_t end = uint64_t(last) + 1;
   RemoveSoftwareRange(state, first, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)));
   if (end > SoftwareAreaStart(u.id.mcu)) state.softwareTouched = true;
-  Response r = Answer(Header(req));
-  r.readyAtMs = std::max(ctx.nowMs, state.busyUntilMs) + state.writeMs;
-  state.busyUntilMs = r.readyAtMs;
-  return r;
+  return Answer(Header(req));
 }
 
 Response WriteFlashBackup(Unit& u, const Bytes& req, RequestContext& ctx) {
@@ -448,7 +446,7 @@ Response HandleProgrammerRequest(Unit& u, const Bytes& req, RequestContext& ctx)
     }
     case kGetBufferSize: case kGetBufferSizeOld: return BufferSize(u, req);
     case kSetProgrammerBaudRate: case kSetProgrammerBaudRateOld: return ProgrammerBaudRate(u, req);
-    case kEraseRange: return EraseRange(u, req, ctx);
+    case kEraseRange: return EraseRange(u, req);
     case kProgramFlash: return ProgramFlash(u, req, 1, ctx);
     case kProgramFlashLarge: return ProgramFlash(u, req, 2, ctx);
     case kProgramFlashSeq: return ProgramFlashSeq(u, req, ctx);
@@ -475,8 +473,8 @@ int ParseProgrammingKey(Unit& u, const std::vector<std::string>& w, std::string&
     return false;
   };
   if (k == "flashwrite") {
-    if (!number(1, 0, 10000, a)) return -1;
-    state.writeMs = int(a);
+    if (!number(1, 0, 1000, a)) return -1;
+    state.writeUsPerByte = int(a);
   } else if (k == "updateresult") {
     if (!number(1, 0, 255, a)) return -1;
     state.updateResult = uint8_t(a);

@@ -23,8 +23,8 @@ struct FlashState {
   bool softwareTouched = false;  // written or erased since power-on
   bool ramLoaded = false;        // a program was written into RAM
   bool seeded = false;           // the backup fields are in place
-  int writeMs = 0;               // one flash write (scene `flashwrite`)
-  int64_t busyUntilMs = 0;
+  int writeUsPerByte = 0;        // flash write time (scene `flashwrite`)
+  int64_t busyUntilUs = 0;
   uint8_t updateResult = 0;      // UpdateManufacturingFields answers this
   uint8_t preserveResult = 0;    // PreserveManufacturingFields answers this
   int16_t newSoftwareVersion = 609;  // what valid new software reports

@@ -17,6 +17,11 @@ void LinePacer::Begin(int64_t nowUs, uint32_t baud, size_t count) {
   freeAtUs_ = startUs_ + (bits + baud_ - 1) / baud_;
 }
 
+int64_t LinePacer::EndOfByteUs(size_t index) const {
+  int64_t bits = int64_t(index + 1) * kBitsPerByte * kUsPerSecond;
+  return startUs_ + (bits + baud_ - 1) / baud_;
+}
+
 size_t LinePacer::Sent(int64_t nowUs) const {
   if (count_ == 0 || nowUs < startUs_) return 0;
   int64_t started = (nowUs - startUs_) * int64_t(baud_) / (kBitsPerByte * kUsPerSecond) + 1;

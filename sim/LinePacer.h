@@ -17,6 +17,8 @@ class LinePacer {
   void Begin(int64_t nowUs, uint32_t baud, size_t count);
   // How many of its bytes have started on the line by now.
   size_t Sent(int64_t nowUs) const;
+  // When byte index (from 0) of the reply has left the line.
+  int64_t EndOfByteUs(size_t index) const;
   // When the line has sent everything it was given.
   int64_t FreeAtUs() const { return freeAtUs_; }
   void Reset() { *this = LinePacer{}; }

@@ -1,5 +1,6 @@
 #include "tests/wire/InProcessWire.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -91,6 +92,7 @@ void InProcessWire::Apply(const LineSettings& settings) {
 
 uint64_t InProcessWire::Send(const uint8_t* bytes, int count) {
   Pump();
+  if (outgoing_.size() == txBatch_ - txBatchTaken_) waitingSinceUs_ = NowUs();
   outgoing_.insert(outgoing_.end(), bytes, bytes + count);
   queued_ += uint64_t(count);
   Pump();
@@ -117,24 +119,44 @@ void InProcessWire::Purge() {
   incoming_.clear();
 }
 
+void InProcessWire::TakeReplies(int64_t nowMs, int64_t arrivedUs) {
+  for (sim::OutputChunk& c : simulator_.TakeDue(nowMs)) {
+    const int64_t earliest = std::max(c.dueMs * 1000, arrivedUs);
+    replies_.push_back({std::move(c), earliest});
+  }
+}
+
 void InProcessWire::Pump() {
   const int64_t nowUs = NowUs();
   const int64_t nowMs = nowUs / 1000;
   const uint32_t baud = static_cast<uint32_t>(line_.baudRate);
   const sim::LineSettings heard{baud, line_.stopBits == 1 ? 1 : 2};
 
-  // PC to unit: the units hear what has left the port by now.
+  // PC to unit: the units hear what has left the port by now, each byte
+  // at the millisecond it arrived.
   while (!outgoing_.empty()) {
     size_t take = outgoing_.size();
+    int64_t arrivedUs = nowUs;
     if (lineTime_) {
       if (txBatch_ == 0) {
+        // The UART goes on with queued bytes the moment the line is free,
+        // not when the wire next looks.
         txBatch_ = outgoing_.size();
         txBatchTaken_ = 0;
-        txPacer_.Begin(nowUs, baud, txBatch_);
+        txPacer_.Begin(waitingSinceUs_, baud, txBatch_);
+        waitingSinceUs_ = nowUs;
       }
       size_t onLine = txPacer_.Sent(nowUs);
       take = onLine > txBatchTaken_ ? onLine - txBatchTaken_ : 0;
       if (take == 0) break;
+      // Bytes that arrived within one millisecond go together.
+      const int64_t first = txPacer_.EndOfByteUs(txBatchTaken_);
+      size_t sameMs = 1;
+      while (sameMs < take && txPacer_.EndOfByteUs(txBatchTaken_ + sameMs) / 1000 == first / 1000) {
+        ++sameMs;
+      }
+      take = sameMs;
+      arrivedUs = txPacer_.EndOfByteUs(txBatchTaken_ + take - 1);
     }
     std::vector<uint8_t> bytes(outgoing_.begin(), outgoing_.begin() + long(take));
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + long(take));
@@ -143,14 +165,16 @@ void InProcessWire::Pump() {
       txBatchTaken_ += take;
       if (txBatchTaken_ >= txBatch_) txBatch_ = 0;
     }
-    simulator_.Receive(bytes.data(), bytes.size(), heard, nowMs);
+    simulator_.Receive(bytes.data(), bytes.size(), heard, arrivedUs / 1000);
+    TakeReplies(arrivedUs / 1000, arrivedUs);
   }
 
   // Unit to PC: replies as they come due, at the pace of the line.
   simulator_.Tick(nowMs);
-  for (sim::OutputChunk& c : simulator_.TakeDue(nowMs)) replies_.push_back(std::move(c));
+  TakeReplies(nowMs, 0);
   while (!replies_.empty()) {
-    sim::OutputChunk& reply = replies_.front();
+    Reply& entry = replies_.front();
+    sim::OutputChunk& reply = entry.chunk;
     if (!replyStarted_) {
       // A reply at another rate is garbage to the PC's UART.
       if (reply.baud != baud) {
@@ -159,7 +183,8 @@ void InProcessWire::Pump() {
       }
       replyStarted_ = true;
       replyTaken_ = 0;
-      if (lineTime_) rxPacer_.Begin(nowUs, reply.baud, reply.bytes.size());
+      // It left when it was due (or once the reply ahead of it was out).
+      if (lineTime_) rxPacer_.Begin(entry.earliestUs, reply.baud, reply.bytes.size());
     }
     size_t upTo = lineTime_ ? rxPacer_.Sent(nowUs) : reply.bytes.size();
     if (upTo > replyTaken_) {

@@ -55,9 +55,15 @@ class InProcessWire {
   sim::LinePacer txPacer_;
   size_t txBatch_ = 0;      // bytes of the batch on the line now
   size_t txBatchTaken_ = 0;
+  int64_t waitingSinceUs_ = 0;  // when the bytes behind the batch were queued
 
   // Unit to PC.
-  std::deque<sim::OutputChunk> replies_;
+  struct Reply {
+    sim::OutputChunk chunk;
+    int64_t earliestUs = 0;  // not before its request has arrived
+  };
+  void TakeReplies(int64_t nowMs, int64_t arrivedUs);
+  std::deque<Reply> replies_;
   bool replyStarted_ = false;
   size_t replyTaken_ = 0;
   sim::LinePacer rxPacer_;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "firmware/BackupFields.h"
+#include "tests/support/ProgrammingState.h"
 #include "firmware/FlashProgrammer.h"
 #include "firmware/ImageSelection.h"
 #include "firmware/ProgrammingWindows.h"
@@ -68,14 +68,7 @@ void ConsoleToStandardError(const uint8_t* bytes, int count) {
 
 ProgrammingBench::ProgrammingBench(const BenchUnit& u, uint32_t programmingRate, bool lineTime,
                                    uint32_t seed) {
-  ResetSettings();
-  ResetCommLink();
-  ResetPacketLinkState();
-  ResetLinkSpeed();
-  ResetUnitState();
-  ResetProgrammingWindows();
-  ResetBackupFieldsState();
-  ResetProgress();
+  ResetProgrammingState();
 
   char scene[512];
   std::snprintf(scene, sizeof scene,
