@@ -8,21 +8,16 @@
 # used, the form's frame-overhead limit, and whether the flash then holds
 # the image byte for byte.
 #
-#   scripts/bench-programming.sh [--rates 115200,921600] [--writeus 0,4]
+#   scripts/bench-programming.sh [rate ...]     (default: 115200 921600)
+#   WRITE_US="0 4" scripts/bench-programming.sh
 #   BUILD_DIR=build-x scripts/bench-programming.sh
 #
-# --writeus is the simulated flash write time in microseconds a byte (4 is
-# about what an LPC part takes for a 256-byte page).
+# WRITE_US lists the simulated flash write times in microseconds a byte
+# (default 0 and 4; 4 is about what an LPC part takes for a 256-byte page).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-build=${BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-
-if [ ! -x "$build/bin/quillon-programming-bench" ]; then
-  generator=()
-  command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-  cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j 2 --target quillon-programming-bench
-fi
-exec "$build/bin/quillon-programming-bench" "$@"
+. scripts/bench-common.sh
+bench_build quillon-programming-bench
+write_us=${WRITE_US:-0 4}
+"$build/bin/quillon-programming-bench" --rates "$(IFS=,; echo "${rates[*]}")" \
+  --writeus "$(echo $write_us | tr ' ' ,)"
