@@ -41,14 +41,6 @@ void ResetOrStop(UnitRecord& unit) {
   if (!Reset(unit)) Fatal("Unable to restart unit");
 }
 
-void RestartAndReconnect(UnitRecord& unit) {
-  MessageLine("restarting unit...");
-  ResetOrStop(unit);
-  WriteText(Debug, "Pausing to bypass boot loader and unit startup\r\n");
-  SleepMs(kRestartPauseMs);
-  if (!Reconnect(unit)) Fatal("Unable to reconnect to unit");
-}
-
 // After an update the unit is restarted into its new software; a refused
 // one left in its boot loader is restarted all the same.
 bool UpdateAndRestart(UnitRecord& unit, bool forceBootLoader, bool ask) {
@@ -155,6 +147,15 @@ void UpdateNetwork(UnitRecord& target, const uint8_t* remotes, int count, bool& 
 }
 
 }  // namespace
+
+void RestartAndReconnect(UnitRecord& unit) {
+  MessageLine("restarting unit...");
+  ResetOrStop(unit);
+  WriteText(Debug, "Pausing to bypass boot loader and unit startup\r\n");
+  SleepMs(kRestartPauseMs);
+  if (!Reconnect(unit)) Fatal("Unable to reconnect to unit");
+}
+
 
 void FieldUpdateUnit(UnitRecord& target, bool ask, bool firstUnitOnly) {
   WriteText(Debug, "FieldUpdateUnit\r\n");

@@ -7,3 +7,7 @@
 // Updates the unit (and its network unless firstUnitOnly) and writes the
 // final line. ask makes the single-unit update ask before it starts.
 void FieldUpdateUnit(UnitRecord& target, bool ask, bool firstUnitOnly);
+
+// Restarts the unit after its update, pauses past its start-up and finds it
+// again; either failing ends the run.
+void RestartAndReconnect(UnitRecord& unit);

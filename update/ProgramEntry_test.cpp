@@ -72,17 +72,19 @@ TEST_F(ProgramEntryTest, FatalErrorWritesTheMessageIntoTheParameterFile) {
             "SerialNo=5\r\nMessage=Unable to connect to Varsel unit\r\n");
 }
 
-TEST_F(ProgramEntryTest, AManufacturingJobThatCannotBeDoneIsNoSuccess) {
+TEST_F(ProgramEntryTest, AManufacturingJobWithoutSerialNumberIsNoSuccess) {
+  // The calling tool reads exit code 0 as "programmed".
   const std::string job = folder_ / "job.ini";
-  WriteWholeFile(job, "Brakken=1\r\nProgram=1\r\n");
+  const std::string fields =
+      "Brakken=1\r\nProgram=1\r\nEncryptedSerialNo=01020304\r\nEncryptedSerialNoCRC=0506\r\n"
+      "EncryptedSecretKeys=" + std::string(64, 'A') + "\r\nEncryptedSecretKeysCRC=0708\r\n";
+  WriteWholeFile(job, fields);
   Settings().parameterFileName = DynamicString(job.c_str());
   Settings().manufacturingMode = true;
   WireFatalCleanup();
   EXPECT_EXIT(RunMainAction(MainAction::kManufacturingUpdate),
               ::testing::ExitedWithCode(2), "");
-  EXPECT_EQ(ReadWholeFile(job),
-            "Brakken=1\r\nProgram=1\r\nMessage=Cannot run the manufacturing "
-            "update: it is not available\r\n");
+  EXPECT_EQ(ReadWholeFile(job), fields + "Message=Missing SerialNo\r\n");
 }
 
 TEST_F(ProgramEntryTest, FatalErrorWithoutParameterFileExitsWithOne) {

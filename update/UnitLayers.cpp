@@ -3,6 +3,7 @@
 #include "update/FieldUpdate.h"
 #include "update/Interrogation.h"
 #include "update/LogExtraction.h"
+#include "update/ManufacturingUpdate.h"
 
 #include "rpc/UnitControl.h"
 #include "runtime/FatalError.h"
@@ -36,10 +37,8 @@ void RunMainAction(MainAction action) {
       ExtractLogs(TargetUnit());
       break;
     case MainAction::kManufacturingUpdate:
-      // The calling tool reads exit code 0 as "programmed": a job that
-      // cannot be done here must say so.
-      FatalError(DynamicString::Literal(
-          "Cannot run the manufacturing update: it is not available"));
+      ManufacturingUpdateUnit(TargetUnit());
+      break;
     case MainAction::kFieldUpdate:
       FieldUpdateUnit(TargetUnit(), true, Settings().firstUnitOnly);
       break;

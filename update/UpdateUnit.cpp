@@ -14,6 +14,7 @@
 #include "unit/UnitInfo.h"
 #include "unitfs/FileUpdate.h"
 #include "unitfs/ResourceContainer.h"
+#include "update/BootTool.h"
 #include "update/Prompts.h"
 #include "update/ResourcePlan.h"
 #include "update/UpdateRules.h"
@@ -48,10 +49,13 @@ bool WriteFieldsFile(UnitRecord& unit, uint8_t drive, uint16_t fileNumber, const
   return UpdateUnitFile(unit, drive, fileNumber, bytes, length, false);
 }
 
-// The boot tool writes the flash programmer for a unit with test software;
-// it is run by the manufacturing update, which this flow does not reach yet.
-void LoadBootToolProgrammer(UnitRecord&) {
-  Fatal("Cannot update this unit (test software): the boot tool is not available");
+// The boot tool writes the flash programmer for a unit with test software.
+// Without its file there is no programmer to download.
+void LoadBootToolProgrammer(UnitRecord& unit) {
+  uint32_t length = 0;
+  Require(LoadTessaryFlashProgrammer(unit, ToolProgrammerBuffer(), kToolProgrammerBufferSize, length),
+          "Unable to download flash programmer");
+  unit.flashprogrammer = FirmwareImage{ToolProgrammerBuffer(), length};
 }
 
 void DecideTestSoftware(UnitRecord& unit, UpdatePlan& plan) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware/FirmwareCatalogue.h"
+#include "tests/e2e/OutputChecks.h"
 #include "tests/e2e/SimulatorBench.h"
 
 namespace {
@@ -89,12 +90,7 @@ void RunScenario(const Scenario& s) {
   ASSERT_TRUE(r.started);
   ASSERT_FALSE(r.timedOut) << r.output;
   EXPECT_EQ(r.exitCode, s.exitCode) << r.output;
-  size_t at = 0;
-  for (const std::string& line : s.shown) {
-    const size_t found = r.output.find(line, at);
-    EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.output;
-    if (found != std::string::npos) at = found + line.size();
-  }
+  ExpectShownInOrder(r.output, s.shown);
   for (const std::string& line : s.notShown) EXPECT_FALSE(Has(r.output, line)) << line << "\n" << r.output;
   const std::string record = bench.Record();
   for (const auto& [code, made] : s.requests) EXPECT_EQ(Requests(record, code) > 0, made) << code;

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
+
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/OutputChecks.h"
 #include "tests/e2e/SimulatorBench.h"
 
 namespace {
@@ -17,6 +21,49 @@ constexpr char kBlankChip[] = "unit chip\n  card 647\n  circuit 6\n  mode blank\
 
 bool Has(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// A job for the serial number and product code (0: that key left out),
+// with the manufacturing fields.
+std::string Job(int serial, int code) {
+  std::string job = "Brakken=1\r\nProgram=1\r\n";
+  if (serial != 0) job += "SerialNo=" + std::to_string(serial) + "\r\n";
+  if (code != 0) job += "BasicProductCode=" + std::to_string(code) + "\r\n";
+  return job + "EncryptedSerialNo=0A0B0C0D\r\nEncryptedSerialNoCRC=1234\r\nEncryptedSecretKeys=" +
+         std::string(64, 'C') + "\r\nEncryptedSecretKeysCRC=5678\r\n";
+}
+
+// A unit of the scene; `more` adds lines.
+std::string Unit(const std::string& name, int card, int circuit, const std::string& software, int serial,
+                 const std::string& more) {
+  return "unit " + name + "\n  card " + std::to_string(card) + "\n  circuit " + std::to_string(circuit) +
+         "\n  software " + software + "\n  serial " + std::to_string(serial) +
+         "\n  boot 3 23 0x02\n  unitflags 0x01\n  bootbaud 9600\n  buffersize 8192\n" + more;
+}
+
+std::string Scene(const std::string& units) { return "manifest " QUILLON_IMAGE_MANIFEST "\n" + units; }
+
+// An RT5 (LPC4078) on the line at 0xF0, 19200 baud, Modbus address 5.
+std::string LineRt5(int serial, const std::string& software = "608 30 0", const std::string& more = "") {
+  return Unit("rt5", 648, 6, software, serial, "  modbus 5\n  address 0xF0\n  baud 19200\n" + more);
+}
+
+// An RR5 I/O unit on the RT5's network.
+std::string NetworkRr5(const std::string& name, int address) {
+  return Unit(name, 649, 6, "608 30 0", 0, "  network rt5\n  address " + std::to_string(address) + "\n");
+}
+
+std::string JigWithRd5(const std::string& software) {
+  return Unit("rj5", 652, 2, "609 38 7", 900001, "  address 0xF0\n  baud 19200\n") +
+         Unit("control", 647, 6, "609 38 7", 900002, "  network rj5\n  modbus 60\n  address 60\n") +
+         Unit("rd5", 647, 6, software, 104411,
+              "  jig rj5 2\n  product 53\n  modbus 1\n  address 0xF0\n  baud 19200\n");
 }
 
 // A bench with a job file, a TEMP folder and home folders for the tool.
@@ -154,5 +201,107 @@ TEST(ManufacturingTest, AToolThatIsMissingOrCannotRunIsFatal) {
     EXPECT_TRUE(m.TempIsEmpty()) << c.name;
   }
 }
+
+struct JobCase {
+  const char* name;
+  std::string scene;
+  std::string job;
+  std::vector<std::pair<std::string, std::string>> answers;  // prompt, key
+  int exitCode;
+  std::vector<std::string> shown;  // in this order
+  std::vector<std::string> notShown;
+  const char* fatal;  // the message the job file gets back, or nullptr
+  bool throughJig;    // requests reached the unit through the jig's proxy
+};
+
+constexpr const char* kSuccess = "Success: all operations are complete\r\n";
+constexpr const char* kFailure = "\a" "FAILURE: unable to update unit!\r\n";
+constexpr const char* kRestart = "restarting unit...\r\n";
+
+const std::vector<JobCase>& Jobs() {
+  static const std::vector<JobCase> jobs = {
+      {"the unit on the line", Scene(LineRt5(0)), Job(104233, 51), {}, 0,
+       {"Looking for UnitType=2 MCUType=5 or 4\r\n", "-- serial number in the unit is empty\r\n",
+        "-- manufacturing fields will be updated\r\n", kRestart, kSuccess},
+       {"SearchForMatching"}, nullptr, false},
+      {"serial number replaced after yes", Scene(LineRt5(104233)), Job(104234, 51),
+       {{"(y/n)", "y"}}, 0,
+       {"The unit already has serial number 104233, are you sure it should be replaced? (y/n)",
+        "-- manufacturing fields will be updated\r\n", kSuccess},
+       {}, nullptr, false},
+      {"serial number question answered no", Scene(LineRt5(104233)), Job(104234, 51),
+       {{"(y/n)", "n"}}, 1,
+       {"The unit already has serial number 104233, are you sure it should be replaced? (y/n)"},
+       {"will be updated", kSuccess}, nullptr, false},
+      {"behind the test jig", Scene(JigWithRd5("608 30 0")), Job(104411, 53), {}, 0,
+       {"SearchForMatchingProxyUnit\r\n", "-- found\r\n", "-- varsel software will be updated to 6.09r38\r\n",
+        kRestart, kSuccess},
+       {"SearchForMatchingRemoteUnit"}, nullptr, true},
+      {"a refused downgrade behind the jig", Scene(JigWithRd5("609 38 7")), Job(104411, 53), {}, 0,
+       {"-- found\r\n", "The software cannot be downgraded to 6.09r38\r\n", kFailure},
+       {kSuccess, "will be updated"}, nullptr, true},
+      {"on the network", Scene(LineRt5(900003) + NetworkRr5("rr5", 7)), Job(104500, 52), {}, 0,
+       {"SearchForMatchingRemoteUnit\r\n", "-- found matching remote unit: 7\r\n",
+        "Sending software update to unit...\r\n", kRestart, kSuccess},
+       {}, nullptr, false},
+      {"two matching units on the network",
+       Scene(LineRt5(900003) + NetworkRr5("rr5", 7) + NetworkRr5("rr5b", 9)), Job(104500, 52), {}, 2,
+       {"-- found matching remote unit: 7\r\n", "Checking Varsel Unit: 9\r\n"},
+       {"will be updated"},
+       "Found more than one unit that matches the product type, unable to complete update", false},
+      {"an unknown product code", Scene(LineRt5(0)), Job(104233, 77), {}, 2, {}, {"will be updated"},
+       "Unknown Basic Product code", false},
+      {"no serial number", Scene(LineRt5(0)), Job(0, 51), {}, 2, {}, {"Check Unit Type"},
+       "Missing SerialNo", false},
+      {"a blank chip programmed, then updated", Scene(std::string(kBlankChip) + "  buffersize 8192\n"), Job(104500, 53), {}, 0,
+       {"-- programming blank chip with Tessary\r\n", "-- found unit (varsel boot loader)\r\n",
+        "-- varsel boot loader will be updated\r\n", kRestart, kSuccess},
+       {}, nullptr, false},
+      {"test software: the tool's flash programmer", Scene(LineRt5(104233, "608 30 0", "  boot 3 23 0x82\n")),
+       Job(104233, 51), {}, 0,
+       {"-- loading flash programmer from Tessary\r\n", "-- execute ", " \"-g", ";mcu=4,bootversion=3,bootflags=82",
+        "-- updating boot loader because test software is present\r\n", kRestart, kSuccess},
+       {}, nullptr, false},
+  };
+  return jobs;
+}
+
+class JobTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(JobTest, RunsToItsEnd) {
+  const JobCase& j = Jobs()[GetParam()];
+  ManufacturingRun m;
+  ASSERT_TRUE(m.bench.StartUnit(5, j.scene));
+  const std::string home = m.HomeWithStandIn("home");
+  m.WriteJob(j.job);
+  ProcessRun run = m.bench.Prepare({"-y", "-d", "-r", "921600", m.bench.Path("job.ini"), "5"},
+                                   {{"VARSELPATH", home}, {"TEMP", m.bench.Path("temp")}});
+  run.answers = j.answers;
+  const ProcessResult r = RunProcess(run);
+  ASSERT_TRUE(r.started);
+  ASSERT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.exitCode, j.exitCode) << r.output;
+  ExpectShownInOrder(r.output, j.shown);
+  for (const std::string& line : j.notShown) EXPECT_FALSE(Has(r.output, line)) << line;
+  EXPECT_EQ(Has(r.output, "-- stopped"), j.exitCode != 0);
+  if (j.fatal != nullptr) {
+    EXPECT_TRUE(Has(r.output, std::string("Fatal Error: ") + j.fatal + "\r\n")) << r.output;
+    EXPECT_EQ(m.Job(), j.job + "Message=" + j.fatal + "\r\n");
+  } else {
+    EXPECT_EQ(m.Job(), j.job);
+  }
+  EXPECT_TRUE(m.TempIsEmpty());
+  // Through the jig every request to the unit under test came forwarded.
+  EXPECT_EQ(Count(m.bench.Record(), " via=F0:2 unit=rd5") > 0, j.throughJig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manufacturing, JobTest, testing::Range<size_t>(0, Jobs().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           std::string name = Jobs()[info.param].name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
