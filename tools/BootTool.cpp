@@ -125,7 +125,7 @@ const CatalogueEntry* BootLoaderFor(uint8_t mcu) {
 
 int ProgramBlankChip(int portNumber) {
   Rom rom;
-  if (!OpenCommPortOverlapped(rom.port, portNumber, kRomRate, 1, false, false, false, 50)) {
+  if (!OpenCommPortOverlapped(rom.port, portNumber, kRomRate, 1, false, false, false, 5)) {
     Say("cannot open COM" + std::to_string(portNumber));
     return kNoPort;
   }
