@@ -287,6 +287,22 @@ Response EraseRange(Unit& u, const Bytes& req) {
   return Answer(Header(req));
 }
 
+// The files of a flash file system volume (the drive of that number) are
+// gone; the unit keeps no other trace of them.
+Response EraseFileVolume(Unit& u, const Bytes& req) {
+  if (!HasData(req, 4, 4)) return Response{};
+  const uint8_t volume = GetBE8(req, 4);
+  std::vector<FileKey> doomed;
+  for (const auto& [key, file] : u.files.All()) {
+    if (key.drive == volume) doomed.push_back(key);
+  }
+  for (const FileKey& key : doomed) u.files.Remove(key);
+  Bytes b = Header(req);
+  PutBE8(b, volume);
+  PutBE8(b, 0);
+  return Answer(b);
+}
+
 Response WriteFlashBackup(Unit& u, const Bytes& req, RequestContext& ctx) {
   uint32_t address = GetBE32(req, 4);
   uint8_t count = GetBE8(req, 8);
@@ -447,6 +463,7 @@ Response HandleProgrammerRequest(Unit& u, const Bytes& req, RequestContext& ctx)
     case kGetBufferSize: case kGetBufferSizeOld: return BufferSize(u, req);
     case kSetProgrammerBaudRate: case kSetProgrammerBaudRateOld: return ProgrammerBaudRate(u, req);
     case kEraseRange: return EraseRange(u, req);
+    case kEraseFMS: return EraseFileVolume(u, req);
     case kProgramFlash: return ProgramFlash(u, req, 1, ctx);
     case kProgramFlashLarge: return ProgramFlash(u, req, 2, ctx);
     case kProgramFlashSeq: return ProgramFlashSeq(u, req, ctx);

@@ -58,6 +58,13 @@ std::string CurrentRt5(const std::string& boot = "3 23 0x02", const std::string&
   return Rt5("609 38 0", boot, Sums(ImageId::sw_RT5_LPC4078) + more);
 }
 
+// An RD5 display on an LPC2478 (card 647, circuit 4) with software 5.50.
+std::string OldRd5() {
+  return "manifest " QUILLON_IMAGE_MANIFEST "\nunit rd5\n  card 647\n  circuit 4\n  product 53\n"
+         "  software 550 3 0\n  serial 104411\n  unitflags 0x01\n  boot 3 23 0x02\n  address 0xF0\n"
+         "  baud 19200\n  bootbaud 9600\n  buffersize 8192\n  restart 50\n";
+}
+
 struct Scenario {
   const char* name;
   std::string scene;
@@ -67,10 +74,16 @@ struct Scenario {
   int exitCode;
   std::vector<std::string> shown;     // on the console, in this order
   std::vector<std::string> notShown;
-  // Requests the run must (count > 0) or must not (count 0) have made.
-  std::vector<std::pair<const char*, bool>> requests;
+  // Requests of a code the run made: kSome, none (0) or exactly n.
+  std::vector<std::pair<const char*, int>> requests;
   bool secondRunCurrent;
+  // What the second run (-y) shows and does not show; the single-unit
+  // defaults when empty.
+  std::vector<std::string> again = {};
+  std::vector<std::string> notAgain = {};
 };
+
+constexpr int kSome = -1;
 
 constexpr const char* kSuccess = "Success: all operations are complete\r\n";
 constexpr const char* kKept = "-- varsel software is already the correct version\r\n";
@@ -93,7 +106,13 @@ void RunScenario(const Scenario& s) {
   ExpectShownInOrder(r.output, s.shown);
   for (const std::string& line : s.notShown) EXPECT_FALSE(Has(r.output, line)) << line << "\n" << r.output;
   const std::string record = bench.Record();
-  for (const auto& [code, made] : s.requests) EXPECT_EQ(Requests(record, code) > 0, made) << code;
+  for (const auto& [code, count] : s.requests) {
+    if (count == kSome) {
+      EXPECT_GT(Requests(record, code), 0u) << code;
+    } else {
+      EXPECT_EQ(Requests(record, code), static_cast<size_t>(count)) << code;
+    }
+  }
   EXPECT_EQ(Has(r.output, "-- stopped"), s.exitCode != 0);
   if (!s.secondRunCurrent) return;
 
@@ -101,10 +120,12 @@ void RunScenario(const Scenario& s) {
   ProcessResult again = bench.Run({"-y", "-r", "921600", "3"});
   ASSERT_FALSE(again.timedOut);
   EXPECT_EQ(again.exitCode, 0) << again.output;
-  EXPECT_TRUE(Has(again.output, kKept)) << again.output;
-  EXPECT_FALSE(Has(again.output, "will be updated")) << again.output;
-  EXPECT_FALSE(Has(again.output, "Updating Varsel file")) << again.output;
-  EXPECT_TRUE(Has(again.output, kSuccess)) << again.output;
+  const std::vector<std::string> shown =
+      s.again.empty() ? std::vector<std::string>{kKept, kSuccess} : s.again;
+  const std::vector<std::string> notShown =
+      s.notAgain.empty() ? std::vector<std::string>{"will be updated", "Updating Varsel file"} : s.notAgain;
+  for (const std::string& line : shown) EXPECT_TRUE(Has(again.output, line)) << line << "\n" << again.output;
+  for (const std::string& line : notShown) EXPECT_FALSE(Has(again.output, line)) << line << "\n" << again.output;
 }
 
 const std::vector<Scenario>& SingleUnitScenarios() {
@@ -118,16 +139,16 @@ const std::vector<Scenario>& SingleUnitScenarios() {
       {"current unit: only the language files", CurrentRt5(), fast, {}, 0,
        {kKept, "Updating Varsel file", kRestart, "Reconnecting to unit", kSuccess},
        {kSoftwareNew, kBootNew, "Updating Varsel software (do not turn off the power!)"},
-       {{kGotoBootLoader, true}, {kStartProgram, true}, {kEraseRange, false}, {kCreateFile, true}, {kReset, true}},
+       {{kGotoBootLoader, kSome}, {kStartProgram, kSome}, {kEraseRange, 0}, {kCreateFile, kSome}, {kReset, kSome}},
        true},
       {"-w rewrites the software, not the boot loader", CurrentRt5(), with({"-w"}), {}, 0,
        {"-- varsel software will be updated to 6.09r38", "Updating Varsel software (do not turn off the power!)",
         kRestart, kSuccess},
        {kBootNew},
-       {{kEraseRange, true}},
+       {{kEraseRange, kSome}},
        true},
       {"-l with boot loader release 22", CurrentRt5("3 22 0x02"), with({"-l"}), {}, 0,
-       {kBootNew, kKept, "Preparing to update Boot Loader...", kSuccess}, {kSoftwareNew}, {}, false},
+       {kBootNew, kKept, "Preparing to update Boot Loader...", kSuccess}, {kSoftwareNew}, {}, true},
       {"-l with boot loader release 23", CurrentRt5(), with({"-l"}), {}, 0, {kKept, kSuccess}, {kBootNew}, {},
        true},
       {"6.10 build 1 is rewritten", Rt5("610 2 1", "3 23 0x02"), fast, {}, 0,
@@ -136,7 +157,7 @@ const std::vector<Scenario>& SingleUnitScenarios() {
       {"6.10 build 2 is not downgraded", Rt5("610 2 2", "3 23 0x02"), fast, {}, 0,
        {"The software cannot be downgraded to 6.09r38\r\n", kSuccess},
        {"will be updated", "Updating Varsel file", kRestart},
-       {{kStartProgram, false}, {kCreateFile, false}, {kEraseRange, false}},
+       {{kStartProgram, 0}, {kCreateFile, 0}, {kEraseRange, 0}},
        false},
       {"5.50 is never refused", Rt5("550 3 9", "3 23 0x02"), fast, {}, 0,
        {kSoftwareNew, "Updating Varsel software (do not turn off the power!)", kRestart, kSuccess},
@@ -145,18 +166,38 @@ const std::vector<Scenario>& SingleUnitScenarios() {
        {kBootNew, "Preparing to update Boot Loader...", kSuccess}, {}, {}, false},
       {"test software without a parameter file", CurrentRt5("3 23 0x82"), fast, {}, 1,
        {"Fatal Error: Cannot update this unit (pre-production board)\r\n"}, {"will be updated"},
-       {{kReset, true}, {kStartProgram, false}}, false},
+       {{kReset, kSome}, {kStartProgram, 0}}, false},
       {"virtual COM port, boot loader release 13", CurrentRt5("3 13 0x02", "  vcom yes\n"), fast, {}, 1,
        {"-- vcom port detected, using update files\r\n",
         "Fatal Error: The unit does not support Update files, which are required on a vcom port\r\n"},
-       {}, {{kGotoBootLoader, false}}, false},
+       {}, {{kGotoBootLoader, 0}}, false},
       {"answering no to the upgrade question", Rt5("606 35 0", "3 23 0x02"), {"-r", "921600"}, {{"(y/n)", "n"}}, 1,
        {"Do you wish to upgrade this Varsel unit? (y/n)"}, {"will be updated"},
-       {{kGotoBootLoader, false}}, false},
+       {{kGotoBootLoader, 0}}, false},
       {"answering yes to the upgrade question", Rt5("606 35 0", "3 23 0x02"), {"-r", "921600"}, {{"(y/n)", "y"}}, 0,
        {"Do you wish to upgrade this Varsel unit? (y/n)", kSoftwareNew, kRestart, kSuccess}, {}, {}, true},
+      {"old RD5 display is updated at once", OldRd5(), fast, {}, 0,
+       {"This RD5 display unit needs to be updated immediately. It will be restarted\r\n", kBootNew, kSoftwareNew,
+        "Erasing files from old software version...\r\n", "Updating Varsel file", kRestart,
+        "Reconnecting to unit", "Waiting for unit...", kKept, kSuccess},
+       {},
+       {{kEraseFMS, 1}},
+       true},
+      {"old RD5 display with -f", OldRd5(), with({"-f"}), {}, 0,
+       {"This RD5 display unit needs to be updated immediately.", kRestart, "Waiting for unit...", kSuccess},
+       {kKept},
+       {{kEraseFMS, 1}},
+       true},
   };
   return scenarios;
+}
+
+std::string ScenarioName(const std::vector<Scenario>& list, size_t index) {
+  std::string name = list[index].name;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 class SingleUnitTest : public testing::TestWithParam<size_t> {};
@@ -166,11 +207,75 @@ TEST_P(SingleUnitTest, Scenario) { RunScenario(SingleUnitScenarios()[GetParam()]
 INSTANTIATE_TEST_SUITE_P(FieldUpdate, SingleUnitTest,
                          testing::Range<size_t>(0, SingleUnitScenarios().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
-                           std::string name = SingleUnitScenarios()[info.param].name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return ScenarioName(SingleUnitScenarios(), info.param);
+                         });
+
+// The demo network: an RT5 (6.06r35, Modbus address 5) on the line with an
+// RR5 at 3 (6.07r12) and an RD5 at 9 whose boot loader (release 13) takes
+// no update files.
+std::string Network() {
+  return Rt5("606 35 0", "3 23 0x02", "  restart 50\n") +
+         "unit rr5\n  network rt5\n  card 649\n  circuit 3\n  product 52\n  software 607 12 0\n"
+         "  serial 104300\n  unitflags 0x01\n  boot 3 23 0x02\n  modbus 3\n  address 3\n"
+         "  info \"RR5 I/O rack A\"\n  restart 50\n"
+         "unit rd5\n  network rt5\n  card 647\n  circuit 6\n  product 53\n  software 609 38 0\n"
+         "  serial 104411\n  unitflags 0x00\n  boot 3 13 0x02\n  modbus 9\n  address 9\n"
+         "  info \"RD5 front panel\"\n  restart 50\n";
+}
+
+constexpr const char* kSetUnitBaudRate = "1030";
+constexpr const char* kSomeNotUpdated = "Complete: some units could not be updated\r\n";
+constexpr const char* kNetworkQuestion = "Do you wish to update the software in these Varsel units? (y/n)";
+constexpr const char* kRestartQuestion =
+    "Do you wish to restart the units when the download is finished \r\n"
+    "and apply the software update immediately? (y/n)";
+
+const std::vector<std::string> kListed = {"Varsel Unit(s) found:\r\n", "Address  Information\r\n",
+                                          "      3  RR5 I/O rack A\r\n", "      5  RT5 line 3\r\n",
+                                          "      9  RD5 front panel\r\n"};
+
+std::vector<std::string> Listed(std::initializer_list<std::string> after) {
+  std::vector<std::string> lines = kListed;
+  lines.insert(lines.end(), after.begin(), after.end());
+  return lines;
+}
+
+const std::vector<Scenario>& NetworkScenarios() {
+  static const std::vector<Scenario> scenarios = {
+      {"restart now", Network(), {"-y", "-r", "921600"}, {}, 0,
+       Listed({"Downloading software updates...\r\n", "Sending software update to unit...",
+               "Sending flash programmer to unit...", "Varsel Unit: 3 updated\r\n", "Updating Varsel file",
+               "Varsel Unit: 5 updated\r\n",
+               "Varsel Unit 9 must have boot loader release 14 or later for remote update.\r\n",
+               "IMPORTANT: Please connect the serial port to the COM1 RS232 port on the unit and run Quillon "
+               "again to update unit 9\r\n",
+               "Unable to update Varsel Unit: 9\r\n", kSomeNotUpdated}),
+       {"Software update will be applied the next time", kSuccess},
+       {{kResetSystem, 1}, {kGotoBootLoader, 0}, {kStartProgram, 0}},
+       true,
+       {"Varsel Unit: 3 updated\r\n", "Varsel Unit: 5 updated\r\n", "Unable to update Varsel Unit: 9\r\n",
+        kSomeNotUpdated},
+       {"will be updated", "Updating Varsel file", "Sending"}},
+      {"restart later", Network(), {"-r", "921600"}, {{kNetworkQuestion, "y"}, {kRestartQuestion, "n"}}, 0,
+       Listed({kNetworkQuestion, "1. The software update will be downloaded to the above units.\r\n",
+               kRestartQuestion, "Downloading software updates...\r\n", "Varsel Unit: 3 updated\r\n",
+               "Varsel Unit: 5 updated\r\n", "Unable to update Varsel Unit: 9\r\n",
+               "Software update will be applied the next time Varsel is restarted\r\n", kSomeNotUpdated}),
+       {}, {{kResetSystem, 0}, {kSetUnitBaudRate, 2}}, false},
+      {"no to the network question", Network(), {"-r", "921600"}, {{kNetworkQuestion, "n"}}, 1,
+       Listed({kNetworkQuestion}), {"Downloading", "Sending", "Do you wish to restart"},
+       {{kSetUnitBaudRate, 2}, {kCreateFile, 0}, {kResetSystem, 0}}, false},
+  };
+  return scenarios;
+}
+
+class NetworkTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(NetworkTest, Scenario) { RunScenario(NetworkScenarios()[GetParam()]); }
+
+INSTANTIATE_TEST_SUITE_P(FieldUpdate, NetworkTest, testing::Range<size_t>(0, NetworkScenarios().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return ScenarioName(NetworkScenarios(), info.param);
                          });
 
 }  // namespace
