@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/FirmwareCatalogue.h"
@@ -116,7 +118,10 @@ void RunScenario(const Scenario& s) {
   EXPECT_EQ(Has(r.output, "-- stopped"), s.exitCode != 0);
   if (!s.secondRunCurrent) return;
 
-  // The second run: nothing to write.
+  // The second run: nothing to write. Units restarted all at once apply
+  // their update files first and are not on the line meanwhile; the user
+  // runs again once they are back.
+  if (Requests(record, kResetSystem) > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
   ProcessResult again = bench.Run({"-y", "-r", "921600", "3"});
   ASSERT_FALSE(again.timedOut);
   EXPECT_EQ(again.exitCode, 0) << again.output;
