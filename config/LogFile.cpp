@@ -157,13 +157,8 @@ bool OpenLogIn(const DynamicString& folder, const DateTime& now) {
     WriteLogFileLine(Screen, name);
     CreateBufferedWrite(log.file, name);
   }
-  if (log.file == nullptr) {
-    // The job matters more than its log: go on, but say so.
-    WriteText(Screen, "Warning: this run has no log file (");
-    WriteString(Screen, LastFileError());
-    WriteText(Screen, ")\r\n");
-    return false;
-  }
+  // Every run leaves its log: a run that cannot keep one does not start.
+  if (log.file == nullptr) FileErrorExit();
   log.open = true;
   log.openTick = TickCount();
 

@@ -199,19 +199,12 @@ TEST_F(LogFileTest, TwoRunsInOneSecondKeepBothLogs) {
   EXPECT_NE(second.find("second run"), std::string::npos);
 }
 
-TEST_F(LogFileTest, LogThatCannotBeCreatedIsAWarningAndTheRunGoesOn) {
+TEST_F(LogFileTest, LogThatCannotBeCreatedEndsTheRun) {
   WriteWholeFile(folder_ / "plain", "a file, not a folder");
   const DynamicString logs((folder_ / "plain/LogFiles").c_str());
   for (uint8_t day : {17, 25}) {  // with and without the cleanup
-    ConsoleBytes().clear();
-    EXPECT_FALSE(OpenLogIn(logs, DateTime{24, 5, day, 14, 3, 59}));
-    EXPECT_FALSE(Log().open);
-    EXPECT_EQ(Log().file, nullptr);
-    EXPECT_NE(ConsoleBytes().find("Warning: this run has no log file ("), std::string::npos)
-        << ConsoleBytes();
-    WriteText(Message, "still here\r\n");
-    EXPECT_NE(ConsoleBytes().find("still here"), std::string::npos);
-    CloseLog();
+    EXPECT_EXIT(OpenLogIn(logs, DateTime{24, 5, day, 14, 3, 59}),
+                ::testing::ExitedWithCode(1), "Fatal error");
   }
 }
 

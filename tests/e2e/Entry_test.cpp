@@ -89,7 +89,9 @@ TEST_F(EntryTest, HelpAndVersionAnswerAndEndWithZeroWithoutPause) {
     const bool usage = r.output.find("Usage: Quillon [options] [Filename] [[COM]<port>]\r\n"
                                      "\r\n-i ") != std::string::npos;
     EXPECT_EQ(usage, c.usage) << r.output;
-    if (!c.usage) EXPECT_EQ(r.output, "Quillon 6.09r38\r\n");
+    if (!c.usage) {
+      EXPECT_EQ(r.output, "Quillon 6.09r38\r\n");
+    }
     EXPECT_EQ(r.output.find("Fatal"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Press Enter"), std::string::npos);
     EXPECT_TRUE(Logs().empty());

@@ -109,7 +109,9 @@ TEST_F(UsbDeviceTest, SearchFindsTheUnitOnTheUsbPortAndRemembersIt) {
 TEST_F(UsbDeviceTest, RefusedDeviceNamesItselfAndTheFix) {
   // An ordinary user outside the device's group; a test run by one takes
   // the rights away from the device instead.
-  if (geteuid() != 0) ASSERT_EQ(chmod(pty_.c_str(), 0), 0);
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(pty_.c_str(), 0), 0);
+  }
   struct stat status {};
   ASSERT_EQ(stat(pty_.c_str(), &status), 0);
   const group* owner = getgrgid(status.st_gid);
@@ -120,7 +122,9 @@ TEST_F(UsbDeviceTest, RefusedDeviceNamesItselfAndTheFix) {
                               " $USER` and log in again)";
   const fs::path state = bench_.Path("state");
   fs::create_directory(state);
-  if (geteuid() == 0) ASSERT_EQ(chown(state.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(state.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
   auto runAsUser = [&](std::vector<std::string> arguments,
                        std::vector<std::pair<std::string, std::string>> more = {}) {
     ProcessRun run = Prepare(std::move(arguments), std::move(more));
