@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job against the bundled unit simulator: builds Quillon and the
-# simulator, puts the demo network (an RT5 transmitter with two remote units
-# holding crash and debug logs) on a pseudo-terminal as COM1, runs an
-# interrogation (-i) and a log extraction (-x), shows where the logs went and
-# stops the simulator.
+# simulator, puts the demo network (an RT5 transmitter with older software
+# and two remote units, one of which cannot take update files) on a
+# pseudo-terminal as COM1, runs the field update (the default run) twice -
+# the second run finds every unit it can update current - then an
+# interrogation (-i) and a log extraction (-x), shows where the logs went
+# and stops the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 build/bin/quillon-unitsim --comdir "$work/ports" --port 1 \
-  --scene sim/scenes/rt5-network.scene --record "$work/requests.txt" \
+  --scene sim/scenes/demo-network.scene --record "$work/requests.txt" \
   > "$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 50); do
@@ -35,6 +37,16 @@ cat "$work/sim.out"
 # scratch settings folder, not the user's own.
 export VARSELCOMDIR="$work/ports" XDG_CONFIG_HOME="$work/config"
 
+# -y answers both network questions yes, so the units restart at the end
+# and apply their update files; they are back a moment later.
+echo
+echo "== quillon -y -r 921600 (field update of the network)"
+build/bin/quillon -y -r 921600 </dev/null || echo "(exit code $?)"
+sleep 3
+echo
+echo "== quillon -y -r 921600 again (nothing left to write)"
+build/bin/quillon -y -r 921600 </dev/null || echo "(exit code $?)"
+sleep 3
 echo
 echo "== quillon -y -i (interrogation)"
 build/bin/quillon -y -i </dev/null
@@ -44,7 +56,7 @@ build/bin/quillon -y -x </dev/null
 
 echo
 echo "== logs of the runs (one per run): $root/build/bin/LogFiles"
-ls -1t build/bin/LogFiles | head -n 2
+ls -1t build/bin/LogFiles | head -n 4
 echo "== logs uploaded from the units: $root/build/bin/VarselLogFiles"
 ls -1 build/bin/VarselLogFiles
 echo "== requests the simulated units accepted: $(wc -l < "$work/requests.txt")"
