@@ -59,8 +59,8 @@ std::string NetworkRr5(const std::string& name, int address) {
   return Unit(name, 649, 6, "608 30 0", 0, "  network rt5\n  address " + std::to_string(address) + "\n");
 }
 
-std::string JigWithRd5(const std::string& software) {
-  return Unit("rj5", 652, 2, "609 38 7", 900001, "  address 0xF0\n  baud 19200\n") +
+std::string JigWithRd5(const std::string& software, const std::string& jigSoftware = "609 38 7") {
+  return Unit("rj5", 652, 2, jigSoftware, 900001, "  address 0xF0\n  baud 19200\n") +
          Unit("control", 647, 6, "609 38 7", 900002, "  network rj5\n  modbus 60\n  address 60\n") +
          Unit("rd5", 647, 6, software, 104411,
               "  jig rj5 2\n  product 53\n  modbus 1\n  address 0xF0\n  baud 19200\n");
@@ -240,6 +240,10 @@ const std::vector<JobCase>& Jobs() {
       {"a refused downgrade behind the jig", Scene(JigWithRd5("609 38 7")), Job(104411, 53), {}, 0,
        {"-- found\r\n", "The software cannot be downgraded to 6.09r38\r\n", kFailure},
        {kSuccess, "will be updated"}, nullptr, true},
+      {"a jig before 6.06 is no proxy; its control display is not the job's",
+       Scene(JigWithRd5("608 30 0", "605 30 0")), Job(104411, 53), {}, 2,
+       {"SearchForMatchingRemoteUnit\r\n", "Checking Varsel Unit: 60\r\n", "-- TestJig control display\r\n"},
+       {"SearchForMatchingProxyUnit", "will be updated"}, "Cannot find an RD5 Display", false},
       {"on the network", Scene(LineRt5(900003) + NetworkRr5("rr5", 7)), Job(104500, 52), {}, 0,
        {"SearchForMatchingRemoteUnit\r\n", "-- found matching remote unit: 7\r\n",
         "Sending software update to unit...\r\n", kRestart, kSuccess},
