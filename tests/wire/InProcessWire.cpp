@@ -163,7 +163,7 @@ void InProcessWire::Pump() {
     delivered_ += take;
     if (lineTime_) {
       txBatchTaken_ += take;
-      if (txBatchTaken_ >= txBatch_) txBatch_ = 0;
+      if (txBatchTaken_ >= txBatch_) txBatch_ = txBatchTaken_ = 0;
     }
     simulator_.Receive(bytes.data(), bytes.size(), heard, arrivedUs / 1000);
     TakeReplies(arrivedUs / 1000, arrivedUs);
