@@ -55,8 +55,9 @@ std::string LineRt5(int serial, const std::string& software = "608 30 0", const 
 }
 
 // An RR5 I/O unit on the RT5's network.
-std::string NetworkRr5(const std::string& name, int address) {
-  return Unit(name, 649, 6, "608 30 0", 0, "  network rt5\n  address " + std::to_string(address) + "\n");
+std::string NetworkRr5(const std::string& name, int address, const std::string& more = "") {
+  return Unit(name, 649, 6, "608 30 0", 0,
+              "  network rt5\n  address " + std::to_string(address) + "\n" + more);
 }
 
 std::string JigWithRd5(const std::string& software, const std::string& jigSoftware = "609 38 7") {
@@ -248,6 +249,11 @@ const std::vector<JobCase>& Jobs() {
        {"SearchForMatchingRemoteUnit\r\n", "-- found matching remote unit: 7\r\n",
         "Sending software update to unit...\r\n", kRestart, kSuccess},
        {}, nullptr, false},
+      {"a network match that cannot take update files",
+       Scene(LineRt5(900003) + NetworkRr5("rr5", 7, "  boot 3 13 0x02\n")), Job(104500, 52), {}, 2,
+       {"-- found matching remote unit: 7\r\n", "must have boot loader release 14 or later",
+        "Cannot update Varsel unit 7\r\n"},
+       {"will be updated"}, "Cannot find an RR5 I/O Unit", false},
       {"two matching units on the network",
        Scene(LineRt5(900003) + NetworkRr5("rr5", 7) + NetworkRr5("rr5b", 9)), Job(104500, 52), {}, 2,
        {"-- found matching remote unit: 7\r\n", "Checking Varsel Unit: 9\r\n"},
