@@ -59,8 +59,9 @@ void ApplyBootLoader(Unit& u) {
 void ApplySoftware(Unit& u) {
   ImageSums sums;
   if (!InstallUpdate(u, kSoftwareUpdate, sums)) return;
-  u.id.softwareVersion = kUpdateSoftwareVersion;
-  u.id.softwareRelease = kUpdateSoftwareRelease;
+  // New software reports what any valid new software does (`newsoftware`).
+  u.id.softwareVersion = u.programming.newSoftwareVersion;
+  u.id.softwareRelease = u.programming.newSoftwareRelease;
   u.id.buildIncrement = 0;
   u.id.checksum = sums.checksum;
   u.id.crc = sums.crc;

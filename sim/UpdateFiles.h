@@ -19,9 +19,7 @@ constexpr uint16_t kSoftwareUpdate = 0x103;
 constexpr uint16_t kContainerUpdate = 0x104;
 constexpr uint8_t kContainerDrive = 0xB1;
 
-// The release update images carry (the program's catalogue).
-constexpr int16_t kUpdateSoftwareVersion = 609;
-constexpr uint8_t kUpdateSoftwareRelease = 38;
+// The boot loader release update images carry (the program's catalogue).
 constexpr uint8_t kUpdateBootRelease = 23;
 
 void ApplyUpdateFiles(Unit& unit);
