@@ -5,6 +5,7 @@
 
 #include "packet/Crc16.h"
 #include "packet/WireEncoding.h"
+#include "runtime/FatalError.h"
 #include "runtime/Settings.h"
 #include "serial/CommLink.h"
 
@@ -67,7 +68,8 @@ void TraceBadCrc() {
   EndLine(Detail);
 }
 
-void PullFromPort() {
+// False when the port failed.
+bool PullFromPort() {
   const uint32_t started = TickCount();
   const uint32_t room = kStageSize - theLink.rxStaged;
   const int k = ReadCommPortOverlapped(
@@ -85,13 +87,14 @@ void PullFromPort() {
     WriteText(Debug, "[RECEIVE FAIL]");
     EndLine(Debug);
     StopIfLineLost();
-    return;
+    return false;
   }
   // A driver never hands over more than it was given room for; if one did,
   // the extra is not ours to count.
   const uint32_t got = std::min(static_cast<uint32_t>(k), room);
   theLink.rxStaged += got;
   theLink.bytesReceived += got;
+  return true;
 }
 
 void SendFrame(uint32_t length, bool lengthHeader, const char* name) {
@@ -460,9 +463,14 @@ uint32_t ReceiveBlock(uint8_t* destination, uint32_t count) {
     WriteText(Debug, ")");
     EndLine(Debug);
   }
-  const int32_t limit = std::max<int32_t>(Comm().recvTimeoutMs, 0);
+  const uint32_t limit = static_cast<uint32_t>(std::max<int32_t>(Comm().recvTimeoutMs, 0));
+  // Looks at the port, then waits on it for the rest of the time: bytes
+  // are taken the moment they come, and a time-out of 0 looks once.
   while (count > theLink.rxStaged) {
-    if (TickCount() - started > static_cast<uint32_t>(limit)) {
+    const bool pulled = PullFromPort();
+    if (count <= theLink.rxStaged) break;
+    const uint32_t elapsed = TickCount() - started;
+    if (elapsed >= limit) {
       if (PacketTraceOn()) {
         WriteText(Debug, "ReceiveBlock timeout waiting for ");
         WriteCount(Debug, count - theLink.rxStaged);
@@ -472,8 +480,12 @@ uint32_t ReceiveBlock(uint8_t* destination, uint32_t count) {
       count = theLink.rxStaged;
       break;
     }
-    SleepMs(1);
-    PullFromPort();
+    if (pulled) {
+      WaitCommPortReadable(Comm().port, static_cast<int>(limit - elapsed));
+      PollStopRequest();
+    } else {
+      SleepMs(1);  // a failing port answers at once: no faster than before
+    }
   }
   std::memcpy(destination, theLink.rxStage, count);
   std::memmove(theLink.rxStage, theLink.rxStage + count, theLink.rxStaged - count);

@@ -185,6 +185,26 @@ TEST_F(PacketLinkTest, PartialReceivesTakeTheCrcWithTheFirstPart) {
   EXPECT_TRUE(CheckRecvPacket());
 }
 
+// The receive waits on the port only while it has time left: with a
+// time-out of 0 it looks once and answers with what is there.
+TEST_F(PacketLinkTest, ReceiveWaitsOnThePortOnlyWithinItsTimeOut) {
+  uint8_t got[4] = {};
+  Comm().recvTimeoutMs = 0;
+  Arrive({1, 2, 3});
+  EXPECT_EQ(ReceiveBlock(got, 3), 3u);
+  EXPECT_EQ(got[2], 3);
+  EXPECT_EQ(ReceiveBlock(got, 2), 0u);
+  EXPECT_TRUE(Scripted().waits.empty());
+
+  Comm().recvTimeoutMs = 30;
+  EXPECT_EQ(ReceiveBlock(got, 2), 0u);
+  ASSERT_FALSE(Scripted().waits.empty());
+  for (int waited : Scripted().waits) {
+    EXPECT_GT(waited, 0);
+    EXPECT_LE(waited, 30);
+  }
+}
+
 TEST_F(PacketLinkTest, SlideFindsAGoodFrameBehindACorruptedOne) {
   ScriptBytes bad = WithCrc({0x01, 0x45, 0x10, 0x31, 0x00, 0x07});
   bad[3] ^= 0x40;

@@ -229,10 +229,10 @@ void StopIfLineLost() {
 int ReadCommPortTimed(uint8_t* buffer, int count) {
   CommLink& link = Comm();
   if (link.recvTimeoutMs <= 0) return 0;
-  uint32_t start = TickCount();
+  const uint32_t limit = uint32_t(link.recvTimeoutMs);
+  const uint32_t start = TickCount();
   int total = 0;
-  while (count > 0 && TickCount() - start < uint32_t(link.recvTimeoutMs)) {
-    SleepMs(1);
+  while (count > 0) {
     int got = ReadCommPortOverlapped(link.port, buffer, count);
     if (got < 0) {
       StopIfLineLost();
@@ -241,6 +241,10 @@ int ReadCommPortTimed(uint8_t* buffer, int count) {
     buffer += got;
     count -= got;
     total += got;
+    const uint32_t elapsed = TickCount() - start;
+    if (count == 0 || elapsed >= limit) break;
+    WaitCommPortReadable(link.port, int(limit - elapsed));
+    PollStopRequest();
   }
   return total;
 }

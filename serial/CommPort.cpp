@@ -130,6 +130,11 @@ int WaitForSpace(CommPort& port) {
 
 }  // namespace
 
+bool CommPortDriver::WaitReadable(int waitMs) {
+  if (waitMs > 0) platform::SleepMs(1);
+  return true;
+}
+
 void SetCommPortDriverFactory(CommPortDriverFactory factory) {
   driverFactory = factory;
 }
@@ -290,6 +295,11 @@ int ReadCommPortOverlapped(CommPort& port, uint8_t* buffer, int count) {
     count -= got;
   }
   return total;
+}
+
+bool WaitCommPortReadable(CommPort& port, int waitMs) {
+  if (!port.handle) return false;
+  return port.handle->WaitReadable(waitMs < 0 ? 0 : waitMs);
 }
 
 void SetCommPortSettings(CommPort& port, int32_t baudRate, int stopBits,

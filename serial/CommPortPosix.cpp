@@ -50,6 +50,8 @@ constexpr int kPrivilegeNotHeld = 1314;
 constexpr int kMinWriteAllowanceMs = 1000;
 constexpr int kMinReadWaitMs = 25;
 constexpr int kFinishPollMs = 100;
+// A stop signal that lands just before a wait begins is seen within this.
+constexpr int kStopLookMs = 100;
 
 int SystemCodeFor(int error) {
   switch (error) {
@@ -197,12 +199,14 @@ class PosixCommPortDriver : public CommPortDriver {
   WriteStatus FinishWrite(int slot, int* written) override;
   void ReleaseWrite(int slot) override;
   int Read(uint8_t* buffer, int count) override;
+  bool WaitReadable(int waitMs) override;
   bool Purge() override;
   bool TakeLineErrors(uint32_t* errorBits) override;
   bool QueryCts(bool* on) override;
 
  private:
   bool Configure(const LineSettings& settings);
+  void AskForLowLatency(int portNumber);
   bool ReadLineCounts(LineCounts* counts, bool* supported);
   void PumpWrites();
   void DropFromOrder(int slot);
@@ -269,6 +273,7 @@ bool PosixCommPortDriver::Open(int portNumber, const LineSettings& settings,
   }
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd_, TIOCMBIS, &lines);  // not every device has modem lines
+  AskForLowLatency(portNumber);
   tcflush(fd_, TCIOFLUSH);
   bool supported = false;
   ReadLineCounts(&baseline_, &supported);
@@ -288,6 +293,26 @@ void PosixCommPortDriver::Close() {
   orderCount_ = 0;
   baseline_ = LineCounts{};
   readWaitMs_ = 0;
+}
+
+// A USB adapter holds received bytes back for its latency timer (16 ms on
+// many) unless asked not to; every request and reply pays it otherwise.
+// Devices that refuse, or are no serial port (a pseudo-terminal), go on as
+// they are.
+void PosixCommPortDriver::AskForLowLatency(int portNumber) {
+#if defined(ASYNC_LOW_LATENCY) && defined(TIOCGSERIAL)
+  struct serial_struct serial {};
+  if (ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
+  if ((serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd_, TIOCSSERIAL, &serial) != 0) return;
+  }
+  WriteText(Debug, "COM");
+  WriteInt(Debug, portNumber);
+  WriteText(Debug, ": low latency mode\r\n");
+#else
+  (void)portNumber;
+#endif
 }
 
 bool PosixCommPortDriver::Configure(const LineSettings& settings) {
@@ -493,6 +518,31 @@ int PosixCommPortDriver::Read(uint8_t* buffer, int count) {
     if (total == count || TimeReached(now, deadline)) return total;
     struct pollfd watch = {fd_, POLLIN, 0};
     poll(&watch, 1, int(deadline - now));
+  }
+}
+
+bool PosixCommPortDriver::WaitReadable(int waitMs) {
+  if (fd_ < 0) return true;
+  const uint32_t deadline = platform::TickCountMs() + uint32_t(waitMs);
+  for (;;) {
+    PumpWrites();
+    if (platform::StopSignalRecorded()) return false;
+    const int32_t left = int32_t(deadline - platform::TickCountMs());
+    // Room to write matters only while the kernel still has to take a
+    // slot's bytes; a slot waiting for room ends short at its deadline.
+    int sliceMs = std::clamp(int(left), 0, kStopLookMs);
+    short events = POLLIN;
+    if (orderCount_ > 0) {
+      events |= POLLOUT;
+      const PendingWrite& oldest = writes_[order_[orderFirst_]];
+      const int32_t untilShort = int32_t(oldest.deadline - platform::TickCountMs()) + 1;
+      sliceMs = std::clamp(int(untilShort), 0, sliceMs);
+    }
+    struct pollfd watch = {fd_, events, 0};
+    const int ready = poll(&watch, 1, sliceMs);
+    if (ready < 0) return errno != EINTR;  // a signal: the caller looks
+    if (ready > 0 && (watch.revents & ~POLLOUT) != 0) return true;
+    if (ready == 0 && left <= 0) return false;
   }
 }
 

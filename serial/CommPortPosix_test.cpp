@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "runtime/FatalError.h"
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "serial/CommLink.h"
 #include "serial/CommPort.h"
 #include "serial/PseudoTerminalLine.h"
@@ -343,6 +346,50 @@ TEST_F(CommPortPosixTest, WriteThatCannotMoveEndsShortInsteadOfHanging) {
   EXPECT_LT(TickCount() - start, 20000u);
   ASSERT_FALSE(Traces().empty());
   EXPECT_EQ(Traces()[0], "Write error: TIMEOUT");
+}
+
+// While the program waits for the unit's answer, the queued request keeps
+// going out beyond what the kernel took at first; the unit answers only
+// once it has heard all of it.
+TEST_F(CommPortPosixTest, WaitingForBytesKeepsQueuedWritesMoving) {
+  ASSERT_TRUE(Open(115200));
+  const size_t filled = FillUntilWritesWait();
+  ASSERT_NE(port_->head, port_->tail) << "the line never filled";
+  std::vector<uint8_t> received;
+  std::thread unit([&] {
+    received = line_->Receive(filled, 20000);
+    line_->Send({0x5A});
+  });
+  bool answered = false;
+  for (int i = 0; i < 100 && !answered; ++i) answered = WaitCommPortReadable(*port_, 200);
+  unit.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(received.size(), filled);
+  uint8_t reply = 0;
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, &reply, 1), 1);
+  EXPECT_EQ(reply, 0x5A);
+}
+
+// A stop signal ends a wait on a silent port, whether it comes during the
+// wait or just before it; a wait of 0 only looks.
+TEST_F(CommPortPosixTest, StopSignalEndsAWaitOnASilentPort) {
+  ASSERT_TRUE(Open(19200));
+  platform::InstallStopSignalHandler();
+  EXPECT_FALSE(WaitCommPortReadable(*port_, 0));
+  const pthread_t waiter = pthread_self();
+  std::thread stopper([waiter] {
+    SleepMs(50);
+    pthread_kill(waiter, SIGTERM);
+  });
+  EXPECT_FALSE(WaitCommPortReadable(*port_, 3600000));
+  stopper.join();
+  EXPECT_TRUE(platform::StopSignalRecorded());
+  EXPECT_FALSE(WaitCommPortReadable(*port_, 3600000));
+  platform::ClearStopSignal();
+  signal(SIGTERM, SIG_DFL);
+  // Bytes waiting answer a wait at once.
+  ASSERT_TRUE(line_->Send({1}));
+  EXPECT_TRUE(WaitCommPortReadable(*port_, 3600000));
 }
 
 TEST_F(CommPortPosixTest, MissingDeviceIsFileNotFound) {

@@ -1,7 +1,8 @@
 // The serial device driver on Windows: COM n is the device \\.\COMn, opened
 // for overlapped I/O. Each write slot is one overlapped write with its own
 // manual-reset event; a read is one overlapped read that the time-outs make
-// return at once with whatever has arrived.
+// return at once with whatever has arrived, and a wait for bytes is a comm
+// event (EV_RXCHAR).
 //
 // Failures leave the system's own code as the thread's last error.
 #define WIN32_LEAN_AND_MEAN
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "serial/CommPort.h"
 
 namespace {
@@ -20,6 +22,9 @@ constexpr DWORD kQueueSize = 20000;
 constexpr DWORD kMinReadConstantMs = 25;
 constexpr DWORD kMinWriteConstantMs = 1000;
 constexpr DWORD kPendingReadWaitMs = 2;
+// The console's stop event comes on a thread of its own: a wait looks at
+// the stop request at least this often.
+constexpr DWORD kStopLookMs = 100;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 // Keeps the thread's last error across clean-up calls that may change it.
@@ -87,12 +92,16 @@ class Win32CommPortDriver : public CommPortDriver {
   WriteStatus FinishWrite(int slot, int* written) override;
   void ReleaseWrite(int slot) override;
   int Read(uint8_t* buffer, int count) override;
+  bool WaitReadable(int waitMs) override;
   bool Purge() override;
   bool TakeLineErrors(uint32_t* errorBits) override;
   bool QueryCts(bool* on) override;
 
  private:
   bool IsOpen() const { return port_ != INVALID_HANDLE_VALUE; }
+  // Whether bytes wait in the driver's queue, or the query fails (the next
+  // read then says why).
+  bool InputWaiting();
   bool Configure(const LineSettings& settings, int timeoutMs);
   WriteStatus Outcome(OverlappedWrite& write, bool wait, int* written);
 
@@ -284,6 +293,52 @@ int Win32CommPortDriver::Read(uint8_t* buffer, int count) {
   KeepLastError keep;
   CloseHandle(overlapped.hEvent);
   return got;
+}
+
+bool Win32CommPortDriver::InputWaiting() {
+  COMSTAT status{};
+  DWORD errors = 0;
+  if (!ClearCommError(port_, &errors, &status)) return true;
+  return status.cbInQue > 0;
+}
+
+// A comm event for the first byte to come, waited for in slices; queued
+// writes go on by themselves in the driver meanwhile.
+bool Win32CommPortDriver::WaitReadable(int waitMs) {
+  if (!IsOpen() || InputWaiting()) return true;
+  if (waitMs <= 0) return false;
+  if (!SetCommMask(port_, EV_RXCHAR | EV_ERR)) {
+    Sleep(1);
+    return true;
+  }
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) {
+    Sleep(1);
+    return true;
+  }
+  bool ready = true;
+  DWORD events = 0;
+  if (!WaitCommEvent(port_, &events, &overlapped)) {
+    if (GetLastError() == ERROR_IO_PENDING) {
+      // A byte that came before the mask was set raises no event.
+      ready = InputWaiting();
+      const DWORD start = GetTickCount();
+      while (!ready && !platform::StopSignalRecorded()) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= DWORD(waitMs)) break;
+        const DWORD slice = std::min(DWORD(waitMs) - elapsed, kStopLookMs);
+        ready = WaitForSingleObject(overlapped.hEvent, slice) == WAIT_OBJECT_0;
+      }
+      // The record must outlive the wait: end it before it goes.
+      KeepLastError keep;
+      CancelIoEx(port_, &overlapped);
+      DWORD done = 0;
+      GetOverlappedResult(port_, &overlapped, &done, TRUE);
+    }
+  }
+  CloseHandle(overlapped.hEvent);
+  return ready;
 }
 
 bool Win32CommPortDriver::Purge() {

@@ -104,6 +104,15 @@ class ScriptedDriver : public CommPortDriver {
     return n;
   }
 
+  // Bytes come only with the answers to writes: a wait can bring none, so
+  // it only marks the passing time.
+  bool WaitReadable(int waitMs) override {
+    line.waits.push_back(waitMs);
+    if (!line.incoming.empty()) return true;
+    if (waitMs > 0) platform::SleepMs(1);
+    return false;
+  }
+
   bool Purge() override {
     ++line.purges;
     return true;

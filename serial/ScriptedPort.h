@@ -38,6 +38,7 @@ struct ScriptedLine {
   ScriptBytes incoming;  // bytes waiting to be read by the program
   std::vector<ScriptedWrite> writes;
   std::vector<LineSettings> settings;  // at every open and settings change
+  std::vector<int> waits;              // the time of every wait for bytes
   LineSettings current;
   bool open = false;
   int opens = 0;
