@@ -365,8 +365,13 @@ uint8_t GetPacketByte() {
   return theLink.reply[theLink.RecvPacketPos++];
 }
 
-bool CheckRecvPacket() {
-  if (theLink.RecvPacketSize < 4) return false;
+namespace {
+
+bool CheckFrame(bool slide) {
+  if (theLink.RecvPacketSize < 4) {
+    if (!slide) ResyncReceive();
+    return false;
+  }
   bool result = false;
   const uint32_t d = theLink.RecvPacketSize - 2;
   if (ReplyCrcGood()) {
@@ -388,15 +393,37 @@ bool CheckRecvPacket() {
       result = true;
     }
     ResetPacketLink();
-  } else {
+  } else if (slide) {
     // A good frame found by the slide stays held for an identical retry.
     TraceBadCrc();
     SlidePacket();
+  } else {
+    TraceBadCrc();
+    ResyncReceive();
   }
   theLink.requestLen = 0;
   theLink.replyGot = 0;
   theLink.RecvPacketPos = 0;
   return result;
+}
+
+}  // namespace
+
+bool CheckRecvPacket() { return CheckFrame(true); }
+
+bool CheckRecvStreamPacket() { return CheckFrame(false); }
+
+void ResyncReceive() {
+  const uint32_t back = theLink.RecvPacketSize > 1 ? theLink.RecvPacketSize - 1 : 0;
+  if (back > 0 && theLink.rxStaged + back <= kStageSize) {
+    std::memmove(theLink.rxStage + back, theLink.rxStage, theLink.rxStaged);
+    std::memcpy(theLink.rxStage, theLink.reply + 1, back);
+    theLink.rxStaged += back;
+  }
+  ResetPacketLink();
+  theLink.requestLen = 0;
+  theLink.replyGot = 0;
+  theLink.RecvPacketPos = 0;
 }
 
 bool WaitTransmitDone() { return FlushCommPortOverlapped(Comm().port); }

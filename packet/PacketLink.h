@@ -74,6 +74,15 @@ bool RecvPacket(uint32_t length);
 bool RecvPartialPacket(uint32_t length);
 uint8_t GetPacketByte();
 bool CheckRecvPacket();
+// For replies that follow one another on the line (the windowed
+// transfers): CheckRecvPacket without the slide. A frame that fails its
+// CRC gives back every byte but its first (ResyncReceive), so the next
+// receive starts one byte further on and the replies behind a damaged
+// stretch are read again instead of being slid over and lost with it.
+bool CheckRecvStreamPacket();
+// Gives the bytes of the frame being received back to the staging, all
+// but the first, and drops the frame: for a frame that cannot be one.
+void ResyncReceive();
 bool WaitTransmitDone();
 
 OutputChannel& RequestSink();  // puts through PutPacketByte

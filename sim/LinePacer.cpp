@@ -22,6 +22,11 @@ int64_t LinePacer::EndOfByteUs(size_t index) const {
   return startUs_ + (bits + baud_ - 1) / baud_;
 }
 
+int64_t LinePacer::StartedByUs(size_t n) const {
+  // Byte n - 1 starts as byte n - 2 ends.
+  return n <= 1 ? startUs_ : EndOfByteUs(n - 2);
+}
+
 size_t LinePacer::Sent(int64_t nowUs) const {
   if (count_ == 0 || nowUs < startUs_) return 0;
   int64_t started = (nowUs - startUs_) * int64_t(baud_) / (kBitsPerByte * kUsPerSecond) + 1;

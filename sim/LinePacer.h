@@ -19,6 +19,8 @@ class LinePacer {
   size_t Sent(int64_t nowUs) const;
   // When byte index (from 0) of the reply has left the line.
   int64_t EndOfByteUs(size_t index) const;
+  // When the first n of its bytes will have started (n from 1).
+  int64_t StartedByUs(size_t n) const;
   // When the line has sent everything it was given.
   int64_t FreeAtUs() const { return freeAtUs_; }
   void Reset() { *this = LinePacer{}; }

@@ -25,6 +25,11 @@ TEST(LinePacerTest, ElevenBitTimesAByteAtTheRateGiven) {
     LinePacer pacer;
     pacer.Begin(5000, c.baud, 143);
     EXPECT_EQ(pacer.Sent(5000 + c.afterUs), c.sent) << c.baud << " after " << c.afterUs;
+    // The moment a count of bytes is reached is the first at which Sent
+    // says so: the line's sender sleeps until then.
+    const int64_t at = pacer.StartedByUs(c.sent);
+    EXPECT_EQ(pacer.Sent(at), c.sent) << c.baud;
+    if (c.sent > 1) EXPECT_LT(pacer.Sent(at - 1), c.sent) << c.baud;
   }
 }
 

@@ -24,6 +24,12 @@ int64_t NowUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+constexpr int64_t kIdleWaitUs = 10000;
+// With line time, a reply goes out in stretches of this many a second (the
+// last stretch ends exactly when its last byte is due).
+constexpr size_t kBatchesPerSecond = 2000;
+constexpr int64_t kArrivalLookUs = 100;
+
 struct Sending {
   OutputChunk chunk;
   size_t written = 0;
@@ -90,15 +96,30 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
   uint8_t buffer[4096];
 
   while (!stop) {
+    // Sleeps until a byte comes, a unit's reply falls due, or (with line
+    // time) the next stretch of a reply is due on the line; waits for room
+    // only while bytes are ready to go.
     int64_t now = nowMs();
-    int timeout = 10;
+    int64_t waitUs = kIdleWaitUs;
     int64_t due = sim.NextDueMs();
-    if (due >= 0) timeout = int(std::clamp<int64_t>(due - now, 0, 10));
-    if (!sending.empty()) timeout = lineTime ? 1 : 0;
-    if (arrival.Pending()) timeout = std::min(timeout, 1);
+    if (due >= 0) waitUs = std::clamp<int64_t>((due - now) * 1000, 0, kIdleWaitUs);
+    // What the PC sends arrives in bit times too: looked at often while
+    // it is on its way.
+    if (arrival.Pending()) waitUs = std::min(waitUs, kArrivalLookUs);
     struct pollfd p {line.masterFd(), POLLIN, 0};
-    if (!sending.empty()) p.events |= POLLOUT;
-    int ready = poll(&p, 1, timeout);
+    if (!sending.empty()) {
+      const Sending& s = sending.front();
+      const int64_t nowUs = NowUs();
+      if (!lineTime || !s.started || pacer.Sent(nowUs) > s.written) {
+        p.events |= POLLOUT;
+      } else {
+        const size_t batch = std::max<size_t>(1, s.chunk.baud / LinePacer::kBitsPerByte / kBatchesPerSecond);
+        const size_t next = std::min(s.chunk.bytes.size(), s.written + batch);
+        waitUs = std::min(waitUs, std::max<int64_t>(pacer.StartedByUs(next) - nowUs, 0));
+      }
+    }
+    const struct timespec wait = {time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000};
+    int ready = ppoll(&p, 1, &wait, nullptr);
     if (ready < 0 && errno != EINTR) {
       err << "quillon-unitsim: poll failed\n";
       break;

@@ -57,6 +57,36 @@ void TransmitReadRequest(uint8_t address, uint8_t drive, uint16_t fileNumber,
   SendLengthFramePacket(11);
 }
 
+// Asks for the slot's piece (again) and stamps the request.
+void RequestPiece(uint8_t address, uint8_t drive, uint16_t fileNumber, WindowSlot& slot,
+                  bool first) {
+  slot.lastStamp = window.order.Stamp();
+  if (first) slot.firstStamp = slot.lastStamp;
+  TransmitReadRequest(address, drive, fileNumber, slot.offset, kPieceSize);
+}
+
+void RetryLine(uint32_t offset) {
+  WriteText(Screen, "!");
+  WriteText(Message, "RETRY ");
+  WriteHex8(Message, offset);
+  Line(Message, "(128)");
+}
+
+// The response for the request stamped `answered` has come: every piece
+// still open whose request went out before it has lost its response.
+void RequestLostPieces(uint8_t address, uint8_t drive, uint16_t fileNumber, uint32_t answered) {
+  for (uint8_t index = window.head; index != window.tail; index = Next(index)) {
+    WindowSlot& slot = window.slots[index];
+    if (slot.complete || slot.ended || slot.retries >= kWindowAttempts ||
+        !RequestOrder::SentBefore(slot.lastStamp, answered)) {
+      continue;
+    }
+    ++slot.retries;
+    RetryLine(slot.offset);
+    RequestPiece(address, drive, fileNumber, slot, false);
+  }
+}
+
 // One read response frame as it came off the line.
 struct ReadResponse {
   bool counts = false;  // a read response for the file asked for
@@ -85,6 +115,10 @@ bool ReceiveReadFrame(uint8_t drive, uint16_t fileNumber, ReadResponse& response
     received = RecvPartialPacket(10);
     GetU8(reply, extra);
     isResponse = (extra & 0x0F) == kWindowExtendedByte;
+  } else {
+    // No window frame starts here: look again one byte further on.
+    ResyncReceive();
+    return true;
   }
   // A frame cut short: the line went quiet in the middle of it.
   if (!received) return false;
@@ -101,7 +135,7 @@ bool ReceiveReadFrame(uint8_t drive, uint16_t fileNumber, ReadResponse& response
     if (!RecvPartialPacket(count)) return false;
     for (int i = 0; i < count; ++i) response.data[i] = GetPacketByte();
   }
-  if (!CheckRecvPacket()) {
+  if (!CheckRecvStreamPacket()) {
     Line(Detail, "RECEIVE READ RESPONSE ERROR");
     return true;
   }
@@ -119,8 +153,8 @@ bool ReceiveReadFrame(uint8_t drive, uint16_t fileNumber, ReadResponse& response
 
 // Delivers up to count bytes from the head slot, receiving responses until
 // it is complete. False when the line stays silent first.
-bool ReceiveOverlappedReadResonse(uint8_t drive, uint16_t fileNumber, uint8_t* destination,
-                                  uint8_t& count) {
+bool ReceiveOverlappedReadResonse(uint8_t address, uint8_t drive, uint16_t fileNumber,
+                                  uint8_t* destination, uint8_t& count) {
   WriteText(Message, "ReceiveOverlappedReadResonse(");
   WriteHex8(Message, window.slots[window.head].offset);
   Line(Message, ")");
@@ -164,6 +198,9 @@ bool ReceiveOverlappedReadResonse(uint8_t drive, uint16_t fileNumber, uint8_t* d
         break;
       }
     }
+    // A late duplicate of a piece already taken tells nothing.
+    const bool fresh = answered != nullptr && !answered->complete && !answered->ended;
+    if (fresh) RequestLostPieces(address, drive, fileNumber, answered->firstStamp);
     if (response.count == kEndOfData) {
       // The end mark for a later piece says nothing about the head's: that
       // one may only have been lost, and ending here would cut the file.
@@ -175,7 +212,7 @@ bool ReceiveOverlappedReadResonse(uint8_t drive, uint16_t fileNumber, uint8_t* d
       count = kEndOfData;
       return true;
     }
-    if (answered != nullptr && !answered->ended) {
+    if (fresh) {
       SlotLine("FIFO ", index, " complete");
       std::memcpy(answered->data, response.data, response.count);
       answered->count = response.count;
@@ -308,6 +345,7 @@ FileWindow& Window() { return window; }
 void ResetFileWindow() { window = FileWindow{}; }
 
 void StartWindowRead(bool hFormAllowed) {
+  window.order.Reset();
   window.head = 0;
   window.tail = 0;
   window.outstanding = 0;
@@ -336,9 +374,10 @@ bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumbe
     slot.count = 0;
     slot.complete = false;
     slot.ended = false;
+    slot.retries = 0;
     window.tail = Next(window.tail);
     ++window.outstanding;
-    TransmitReadRequest(address, drive, fileNumber, window.nextReadOffset, kPieceSize);
+    RequestPiece(address, drive, fileNumber, slot, true);
     window.nextReadOffset += kPieceSize;
   }
   const uint8_t asked = count;
@@ -347,18 +386,24 @@ bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumbe
     WriteHex8(Message, offset);
     Line(Message, "");
     count = asked;
-    if (ReceiveOverlappedReadResonse(drive, fileNumber, destination, count)) return true;
-    WriteText(Screen, "!");
-    WriteText(Message, "RETRY ");
-    WriteHex8(Message, offset);
-    Line(Message, "(128)");
-    TransmitReadRequest(address, drive, fileNumber, offset, kPieceSize);
+    if (ReceiveOverlappedReadResonse(address, drive, fileNumber, destination, count)) {
+      return true;
+    }
+    // The line fell silent: the head is asked for again; its response then
+    // shows which of the others were lost too.
+    RetryLine(offset);
+    WindowSlot& head = window.slots[window.head];
+    if (window.head != window.tail && head.offset == offset) {
+      RequestPiece(address, drive, fileNumber, head, false);
+    } else {
+      TransmitReadRequest(address, drive, fileNumber, offset, kPieceSize);
+    }
   }
   count = 0;
   return false;
 }
 
-bool OverlappedReadFinish(uint8_t, uint8_t drive, uint16_t fileNumber) {
+bool OverlappedReadFinish(uint8_t address, uint8_t drive, uint16_t fileNumber) {
   while (window.head != window.tail) {
     // A piece the unit answered with the end mark has nothing more coming:
     // waiting for it would only run into the time-out.
@@ -370,7 +415,7 @@ bool OverlappedReadFinish(uint8_t, uint8_t drive, uint16_t fileNumber) {
     }
     // The whole slot is taken, whatever it holds, so that it is removed.
     uint8_t count = kPieceSize;
-    if (!ReceiveOverlappedReadResonse(drive, fileNumber, nullptr, count)) {
+    if (!ReceiveOverlappedReadResonse(address, drive, fileNumber, nullptr, count)) {
       Line(Message, "clearing FIFO");
       window.head = 0;
       window.tail = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "packet/ReplyOrder.h"
+
 constexpr int kWindowSlots = 9;   // the ring; one slot always stays free
 constexpr int kWindowDepth = 8;   // pieces on the line before an answer is needed
 constexpr uint8_t kPieceSize = 128;
@@ -28,6 +30,13 @@ struct WindowSlot {
   uint8_t count = 0;
   bool complete = false;
   bool ended = false;  // answered with the end mark: nothing to read here
+  // Of the first and the latest request for the piece not yet answered: a
+  // response is taken for the answer to the first (the fewest pieces then
+  // count as lost), and the piece counts as lost once a request sent after
+  // its latest one is answered.
+  uint32_t firstStamp = 0;
+  uint32_t lastStamp = 0;
+  uint8_t retries = 0;  // requests sent again as soon as the loss showed
 };
 
 struct FileWindow {
@@ -42,6 +51,7 @@ struct FileWindow {
   // The latest acknowledgement taken: its offset and result byte.
   uint32_t ackOffset = 0;
   uint8_t ackResult = 0;
+  RequestOrder order;
 };
 
 FileWindow& Window();
@@ -54,6 +64,9 @@ void StartWindowWrite(bool hFormAllowed);
 
 // Read side. The caller asks for count = 128 at consecutive offsets from 0;
 // count comes back as the bytes delivered (0 or 255: end of the file).
+// Replies come in request order, so a response for a later piece shows
+// that the earlier pieces still open lost theirs: they are asked for again
+// at once (RequestOrder), and the reply time-out only ends a silent line.
 bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumber,
                               uint32_t offset, uint8_t& count, uint8_t* destination);
 // Collects and drops every outstanding read response.

@@ -22,6 +22,11 @@ std::vector<uint8_t> Pattern(size_t n) {
   return bytes;
 }
 
+std::vector<uint8_t> CutOff(std::vector<uint8_t> bytes, size_t keep) {
+  bytes.resize(keep);
+  return bytes;
+}
+
 class FileWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,14 +64,15 @@ TEST_F(FileWindowTest, EightRequestsGoOutBeforeTheFirstDelivery) {
   unit.answerReads = false;  // nothing comes back until the test says so
   StartWindowRead(false);
   // The eighth response arrives first, then the first: the head slot's data
-  // is what the caller gets.
+  // is what the caller gets. Replies keep request order, so the eighth
+  // shows the seven before it lost, and they are asked for again at once.
   Arrive(unit.ReadAnswer(896));
   Arrive(unit.ReadAnswer(0));
   uint8_t piece[kPieceSize];
   uint8_t count = kPieceSize;
   ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 0, count, piece));
-  EXPECT_EQ(unit.readOffsets,
-            (std::vector<uint32_t>{0, 128, 256, 384, 512, 640, 768, 896}));
+  EXPECT_EQ(unit.readOffsets, (std::vector<uint32_t>{0, 128, 256, 384, 512, 640, 768, 896, 0,
+                                                     128, 256, 384, 512, 640, 768}));
   ASSERT_EQ(count, kPieceSize);
   EXPECT_TRUE(std::equal(piece, piece + count, unit.contents.begin()));
   EXPECT_EQ(Window().outstanding, 7u);
@@ -76,8 +82,8 @@ TEST_F(FileWindowTest, EightRequestsGoOutBeforeTheFirstDelivery) {
   Arrive(unit.ReadAnswer(128));
   count = kPieceSize;
   ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 128, count, piece));
-  EXPECT_EQ(unit.readOffsets.size(), 9u);
-  EXPECT_EQ(unit.readOffsets[8], 1024u);
+  EXPECT_EQ(unit.readOffsets.size(), 16u);
+  EXPECT_EQ(unit.readOffsets[15], 1024u);
   EXPECT_TRUE(std::equal(piece, piece + count, unit.contents.begin() + 128));
   EXPECT_TRUE(message.Has("FIFO 8 started\r\n"));
   EXPECT_TRUE(message.Has("FIFO 7 complete\r\n"));
@@ -174,6 +180,100 @@ TEST_F(FileWindowTest, LostAndSpoiltResponsesAreAskedForAgain) {
   EXPECT_TRUE(message.Has("RETRY 00000200(128)\r\n"));
   EXPECT_TRUE(detail.Has("RECEIVE READ RESPONSE ERROR"));
   EXPECT_EQ(std::count(screen.Text().begin(), screen.Text().end(), '!'), 3);
+}
+
+// Replies come in request order: the response for 384 shows that the one
+// for 256 was lost, and 256 is asked for again at once, long before the
+// reply time-out would have passed.
+TEST_F(FileWindowTest, LostResponseInTheMiddleIsAskedForAgainAtOnce) {
+  unit.contents = Pattern(1500);
+  Comm().recvTimeoutMs = 60000;
+  bool lost = false;
+  unit.override = [&](uint32_t offset, std::vector<uint8_t>&) {
+    if (offset != 256 || lost) return false;
+    lost = true;
+    return true;
+  };
+  EXPECT_EQ(ReadAll(), unit.contents);
+  EXPECT_TRUE(lost);
+  const std::string& d = detail.Text();
+  const size_t shown = d.find("RECEIVE READ RESPONSE $00000180");
+  const size_t again = d.find("TRANSMIT READ REQUEST $00000100", d.find("TRANSMIT READ REQUEST $00000100") + 1);
+  ASSERT_NE(shown, std::string::npos);
+  ASSERT_NE(again, std::string::npos);
+  EXPECT_LT(shown, again);
+  EXPECT_LT(again, d.find("RECEIVE READ RESPONSE $00000200"));
+  EXPECT_FALSE(detail.Has("[NO DATA]"));
+  EXPECT_TRUE(message.Has("RETRY 00000100(128)\r\n"));
+}
+
+// The response for 256 only came late, behind the ones after it: it fills
+// its slot, and the answer to the early retry is a duplicate, dropped.
+TEST_F(FileWindowTest, LateDuplicateAfterAnEarlyRetryIsDropped) {
+  unit.contents = Pattern(1500);
+  Comm().recvTimeoutMs = 60000;
+  int asked256 = 0;
+  unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+    if (offset == 256) return asked256++ == 0;  // held back the first time
+    if (offset != 1024) return false;
+    answer = unit.ReadAnswer(256);
+    const std::vector<uint8_t> own = unit.ReadAnswer(1024);
+    answer.insert(answer.end(), own.begin(), own.end());
+    return true;
+  };
+  EXPECT_EQ(ReadAll(), unit.contents);
+  EXPECT_EQ(asked256, 2);
+  // Both answers for 256 came: the second one found its slot gone.
+  size_t responses = 0;
+  for (size_t at = 0; (at = detail.Text().find("RECEIVE READ RESPONSE $00000100", at)) != std::string::npos; ++at) {
+    ++responses;
+  }
+  EXPECT_EQ(responses, 2u) << detail.Text();
+  EXPECT_FALSE(detail.Has("[NO DATA]"));
+}
+
+// Bytes that are no frame in front of a response, or a damaged response:
+// the responses behind them are read again from the next byte on, not
+// thrown away with them, so nothing has to be asked for twice.
+TEST_F(FileWindowTest, ResponsesBehindADamagedStretchAreTakenAgain) {
+  unit.contents = Pattern(1500);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> before;  // in front of the response for 128
+    bool damage;                  // the response for 128 itself is damaged
+  };
+  const Case cases[] = {
+      {"stale bytes", {0x00, 0x13, 0x7F, 0xFF, 0x20, 0x55, 0xAA, 0x31}, false},
+      {"what looks like a frame start", {0x03, 0x47, 0x31, 0x01, 0x01, 0x0F, 0x00, 0x00}, false},
+      {"a cut-off response", CutOff(unit.ReadAnswer(0), 60), false},
+      {"a damaged response", {}, true},
+  };
+  for (const Case& c : cases) {
+    ResetFileWindow();
+    unit.readOffsets.clear();
+    message.Clear();
+    bool done = false;
+    unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+      if (offset != 128 || done) return false;
+      done = true;
+      answer = c.before;
+      std::vector<uint8_t> response = unit.ReadAnswer(128);
+      if (c.damage) response[30] ^= 0x10;
+      answer.insert(answer.end(), response.begin(), response.end());
+      return true;
+    };
+    EXPECT_EQ(ReadAll(), unit.contents) << c.what;
+    ASSERT_TRUE(OverlappedReadFinish(kUnit, kDrive, kFile));
+    const size_t retries = std::count(screen.Text().begin(), screen.Text().end(), '!');
+    screen.Clear();
+    if (c.damage) {
+      // Only the damaged piece itself is asked for again, at once.
+      EXPECT_EQ(retries, 1u) << c.what;
+      EXPECT_TRUE(message.Has("RETRY 00000080(128)\r\n")) << c.what;
+    } else {
+      EXPECT_EQ(retries, 0u) << c.what;
+    }
+  }
 }
 
 TEST_F(FileWindowTest, ForeignAndOversizedResponsesAreDropped) {
