@@ -251,7 +251,9 @@ struct Ack {
 bool ReceiveWriteAck(uint8_t drive, uint16_t fileNumber, Ack& ack) {
   const uint32_t start = TickCount();
   for (;;) {
-    if (!RecvPacket(12)) {
+    // Without the slide: the acknowledgements behind a damaged one are read
+    // again from its next byte on.
+    if (!RecvPartialPacket(12)) {
       Line(Detail, "RECEIVE WRITE ACK MISSING");
       return false;
     }
@@ -272,7 +274,7 @@ bool ReceiveWriteAck(uint8_t drive, uint16_t fileNumber, Ack& ack) {
     GetU32(reply, offset);
     GetU8(reply, count);
     GetU8(reply, result);
-    if (!CheckRecvPacket()) {
+    if (!CheckRecvStreamPacket()) {
       Line(Detail, "RECEIVE WRITE ACK FAILED");
     } else {
       WriteText(Detail, "RECEIVE WRITE $");

@@ -128,6 +128,9 @@ TEST(ExtractLogsTest, SilentUnitIsPassedOverAndTheRateComesBack) {
 struct FaultCase {
   const char* name;
   const char* fault;
+  // Replies lost or damaged: some piece is asked for again. Stale bytes in
+  // front of intact replies are read past without that.
+  bool retries = true;
 };
 
 class ExtractLogsUnderFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -261,12 +264,15 @@ TEST_P(BigLogsUnderFaults, LogsAreWholeByteForByte) {
             Lines(32768, "RT5 debug log 0200") + "\r\n" + Lines(32000, "RT5 debug log 0201") +
                 "\r\n");
   // The faults did reach the transfer.
-  EXPECT_NE(net.RunLog().find("RETRY "), std::string::npos);
+  if (GetParam().retries) EXPECT_NE(net.RunLog().find("RETRY "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, BigLogsUnderFaults,
                          ::testing::Values(FaultCase{"DroppedBytes", "dropbyte 0.02"},
-                                           FaultCase{"CorruptedBytes", "corruptbyte 0.02"}),
+                                           FaultCase{"CorruptedBytes", "corruptbyte 0.02"},
+                                           FaultCase{"DroppedReplies", "dropreply 0.05"},
+                                           // Bursts of stale bytes in front of replies.
+                                           FaultCase{"StaleBursts", "stale 0.05 8", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
