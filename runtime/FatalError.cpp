@@ -15,6 +15,9 @@ constexpr uint8_t kEscape = 27;
 
 ExitHookFunction exitHook = nullptr;
 bool exiting = false;
+// A fatal error under way decides the exit code: a stop signal arriving
+// now must not turn a reported failure (2 with a parameter file) into 1.
+bool fatalUnderway = false;
 bool runnerRegistered = false;
 bool initialised = false;
 
@@ -65,6 +68,7 @@ void RunTable(const ModuleFunction* table) {
 }  // namespace
 
 void FatalError(const DynamicString& message) {
+  fatalUnderway = true;
   const DynamicString text(message);
   WriteText(Message, "Fatal Error: ");
   WriteString(Message, text);
@@ -173,6 +177,6 @@ void InstallStopSignals() { platform::InstallStopSignalHandler(); }
 
 void PollStopRequest() {
   // The exit hook's own waits go on: the run is already ending.
-  if (exiting) return;
+  if (exiting || fatalUnderway) return;
   if (platform::StopSignalRecorded()) ExitProgram(1);
 }

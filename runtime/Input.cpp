@@ -159,11 +159,12 @@ uint8_t ReadKeyEcho() {
     PollStopRequest();
     key = keyInput->read();
   } else {
-    // Short polls, so that a stop signal ends the run while it waits.
+    // Short polls, so that a stop signal ends the run while it waits, or
+    // ends the wait where the run is ending already.
     do {
       PollStopRequest();
       key = platform::ConsoleReadKeyEchoWithin(kKeyPollMs);
-    } while (key == platform::kNoKeyYet);
+    } while (key == platform::kNoKeyYet && !platform::StopSignalRecorded());
   }
   return key < 0 ? 0 : static_cast<uint8_t>(key);
 }

@@ -37,32 +37,66 @@ void MakeLogFolder(const DynamicString& folder) {
   FatalError(ConcatStrings(DynamicString::Literal("Unable to create: "), folder));
 }
 
-// Creates the PC file (replacing an old one) after the "Saving to" line.
+// The name a PC log file has while it is written, and keeps when its
+// upload broke off: it must not pass for a finished upload.
+DynamicString PartialName(const DynamicString& name) {
+  return ConcatStrings(name, DynamicString::Literal(".partial"));
+}
+
+// Creates the PC file under its partial name after the "Saving to" line;
+// an old finished file of that name goes, as a replaced one would.
 int CreateLogFile(const DynamicString& name) {
   WriteText(Message, "Saving to \"");
   WriteString(Message, name);
   Line(Message, "\"");
-  const int descriptor = CreateRaw(name, true);
-  if (descriptor < 0)
+  const DynamicString partial = PartialName(name);
+  const int descriptor = CreateRaw(partial, true);
+  if (descriptor < 0 || (FileExists(name) && !RemoveFile(name)))
     FatalError(ConcatStrings(DynamicString::Literal("Unable to create: "), name));
   return descriptor;
 }
 
-// Reads the open unit file piece by piece into the PC file. An error ends
-// this file only; the PC file keeps what was received.
-void UploadInto(uint8_t address, uint16_t fileNumber, int descriptor) {
+// Closes the PC file; a whole one takes its own name, a broken-off one
+// keeps the partial name, and the console says so.
+void FinishLogFile(int descriptor, const DynamicString& name, bool complete) {
+  CloseRaw(descriptor);
+  const DynamicString partial = PartialName(name);
+  if (!complete) {
+    WriteText(Message, "Incomplete upload kept as \"");
+    WriteString(Message, partial);
+    Line(Message, "\"");
+    return;
+  }
+  if (!RenameFile(partial, name))
+    FatalError(ConcatStrings(DynamicString::Literal("Unable to create: "), name));
+}
+
+void ReportBrokenOff(uint16_t fileNumber, uint32_t received) {
+  WriteText(Message, "-- upload of file ");
+  WriteHex4(Message, fileNumber);
+  WriteText(Message, " incomplete: ");
+  WriteInt(Message, static_cast<int32_t>(received));
+  Line(Message, " bytes received");
+}
+
+// Reads the open unit file piece by piece into the PC file; true when the
+// unit reported its end. An error ends this file only; the PC file keeps
+// what was received.
+bool UploadInto(uint8_t address, uint16_t fileNumber, int descriptor) {
   uint8_t piece[kPieceSize];
   for (uint32_t offset = 0;;) {
     uint8_t count = kPieceSize;
     if (!ReadFileRemoteOverlapped(address, kLogDrive, fileNumber, offset, count, piece)) {
       Line(Debug, "ReadFileRemote failed");
-      return;
+      ReportBrokenOff(fileNumber, offset);
+      return false;
     }
-    if (count == 0 || count == kEndOfData) return;
+    if (count == 0 || count == kEndOfData) return true;
     const int keep = TrimmedLength(piece, count);
     if (keep > 0 && WriteRaw(descriptor, piece, keep) != keep) {
       Line(Debug, "OSWriteFile failed");
-      return;
+      ReportBrokenOff(fileNumber, offset);
+      return false;
     }
     offset += count;
   }
@@ -78,16 +112,19 @@ void EndTransfer(const TransferFigures& figures) {
   Link().frameTrace = true;
 }
 
-// Opens, uploads and closes one unit file; false when the unit has no
-// such file.
-bool UploadUnitFile(uint8_t address, uint16_t fileNumber, int descriptor) {
+enum class UnitFile { kMissing, kWhole, kBrokenOff };
+
+// Opens, uploads and closes one unit file.
+UnitFile UploadUnitFile(uint8_t address, uint16_t fileNumber, int descriptor) {
   uint8_t result = 0;
-  if (!OpenFile(address, kLogDrive, fileNumber, false, result) || result != 0) return false;
+  if (!OpenFile(address, kLogDrive, fileNumber, false, result) || result != 0) {
+    return UnitFile::kMissing;
+  }
   const TransferFigures figures = StartTransfer();
-  UploadInto(address, fileNumber, descriptor);
+  const bool whole = UploadInto(address, fileNumber, descriptor);
   CloseFile(address, kLogDrive, fileNumber, result);
   EndTransfer(figures);
-  return true;
+  return whole ? UnitFile::kWhole : UnitFile::kBrokenOff;
 }
 
 void ExtractCrashLog(UnitRecord& unit) {
@@ -102,9 +139,10 @@ void ExtractCrashLog(UnitRecord& unit) {
   const TransferFigures figures = StartTransfer();
   const DynamicString folder = LogFilesFolder();
   MakeLogFolder(folder);
-  const int descriptor = CreateLogFile(InFolder(folder, "CrashLog_", UnitLabel(unit)));
-  UploadInto(address, kCrashLogFile, descriptor);
-  CloseRaw(descriptor);
+  const DynamicString name = InFolder(folder, "CrashLog_", UnitLabel(unit));
+  const int descriptor = CreateLogFile(name);
+  const bool whole = UploadInto(address, kCrashLogFile, descriptor);
+  FinishLogFile(descriptor, name, whole);
   CloseFile(address, kLogDrive, kCrashLogFile, result);
   EndTransfer(figures);
 }
@@ -126,17 +164,21 @@ void ExtractDebugLogs(UnitRecord& unit) {
   Line(Message, "");
   const DynamicString folder = LogFilesFolder();
   MakeLogFolder(folder);
-  const int descriptor = CreateLogFile(InFolder(folder, "DebugLog_", UnitLabel(unit)));
+  const DynamicString name = InFolder(folder, "DebugLog_", UnitLabel(unit));
+  const int descriptor = CreateLogFile(name);
+  bool whole = true;
   for (int k = 0; k < count; ++k) {
     WriteText(Debug, "Uploading file=");
     WriteHex4(Debug, files[k]);
     Line(Debug, "");
     ShowProgress(static_cast<uint32_t>(k + 1), static_cast<uint32_t>(count));
-    if (!UploadUnitFile(unit.unitid, files[k], descriptor)) Line(Debug, "-- file not found");
+    const UnitFile upload = UploadUnitFile(unit.unitid, files[k], descriptor);
+    if (upload == UnitFile::kMissing) Line(Debug, "-- file not found");
+    if (upload == UnitFile::kBrokenOff) whole = false;
     WriteRaw(descriptor, "\r\n", 2);
   }
-  CloseRaw(descriptor);
   EndProgress();
+  FinishLogFile(descriptor, name, whole);
 }
 
 void ShowListEntry(uint8_t address, const DynamicString& information) {

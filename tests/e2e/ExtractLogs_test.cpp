@@ -187,8 +187,14 @@ TEST(ExtractLogsTest, RemoteUnitFallingSilentMidFileKeepsWhatCame) {
   ProcessResult r = net.RunQuillon({"-y", "-x"}, 180000);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  // Ten pieces of 128 bytes were answered.
-  EXPECT_EQ(net.LogFile(kRemoteCrash), Lines(16384, "remote crash").substr(0, 1280));
+  // Ten pieces of 128 bytes were answered; the file says it is partial.
+  EXPECT_EQ(net.LogFile(std::string(kRemoteCrash) + ".partial"),
+            Lines(16384, "remote crash").substr(0, 1280));
+  EXPECT_FALSE(net.HasLogFile(kRemoteCrash));
+  EXPECT_NE(r.output.find("-- upload of file 010F incomplete: 1280 bytes received\r\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Incomplete upload kept as \""), std::string::npos) << r.output;
   EXPECT_FALSE(net.HasLogFile(kRemoteDebug));
   EXPECT_EQ(net.LogFile(kLineDebug), Lines(4096, "line unit log") + "\r\n");
   const std::string log = net.RunLog();
@@ -202,6 +208,33 @@ TEST(ExtractLogsTest, RemoteUnitFallingSilentMidFileKeepsWhatCame) {
   const std::string last = record.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
   EXPECT_NE(last.find(" 19200 "), std::string::npos) << last;
   EXPECT_NE(last.find("unit=rt5"), std::string::npos) << last;
+}
+
+// A unit whose file reads go unanswered from some piece on, at the start,
+// early or late in a 256 KiB log: the console names the file and the bytes
+// that came, and the PC file keeps only its partial name.
+TEST(ExtractLogsTest, UploadCutShortIsReportedAndKeptAsPartial) {
+  for (int reads : {0, 100, 1000}) {
+    SCOPED_TRACE(reads);
+    SimulatedNetwork net(std::string(kLineUnit) +
+                         "  debuglog 0x200 lines 262144 \"RT5 debug log 0200\"\n"
+                         "  fault silentafter " + std::to_string(reads) + " reads\n");
+    ASSERT_TRUE(net.Ready());
+    ProcessResult r = net.RunQuillon({"-y", "-x"}, 180000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string told = "-- upload of file 0200 incomplete: " +
+                             std::to_string(reads * 128) + " bytes received\r\n";
+    EXPECT_NE(r.output.find(told), std::string::npos) << r.output;
+    const std::string name = "DebugLog_05 RX61 RT5 104233.txt";
+    EXPECT_NE(r.output.find("Incomplete upload kept as \"" + net.LogFolder() + "/" + name +
+                            ".partial\"\r\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(net.LogFileNames(), std::vector<std::string>{name + ".partial"});
+    EXPECT_EQ(net.LogFile(name + ".partial"),
+              Lines(262144, "RT5 debug log 0200").substr(0, reads * 128) + "\r\n");
+  }
 }
 
 // When the unit on the line falls silent, the rate cannot be negotiated
@@ -218,8 +251,9 @@ TEST(ExtractLogsTest, LineUnitFallingSilentEndsTheRunAndKeepsWhatCame) {
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find("Unable to change baud rate"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("-- stopped"), std::string::npos);
-  EXPECT_EQ(net.LogFile("DebugLog_05 RX61 RT5 104233.txt"),
+  EXPECT_EQ(net.LogFile("DebugLog_05 RX61 RT5 104233.txt.partial"),
             Lines(8192, "RT5 debug log 0200").substr(0, 20 * 128) + "\r\n\r\n");
+  EXPECT_FALSE(net.HasLogFile("DebugLog_05 RX61 RT5 104233.txt"));
   const std::string log = net.RunLog();
   EXPECT_NE(log.find("ReadFileRemote failed"), std::string::npos);
   EXPECT_NE(log.find("-- file not found"), std::string::npos);  // the second log

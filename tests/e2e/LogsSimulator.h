@@ -31,6 +31,7 @@ class SimulatedNetwork {
     return bench_.HasFile("VarselLogFiles", name);
   }
   std::vector<std::string> LogFileNames() const { return bench_.FileNames("VarselLogFiles"); }
+  std::string LogFolder() const { return bench_.Path("VarselLogFiles"); }
   // What the simulator accepted, one request a line.
   std::string Record() const { return bench_.Record(); }
   // The log of the program's latest run, where the Debug lines go.

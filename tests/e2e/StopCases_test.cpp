@@ -20,6 +20,7 @@ struct StopCase {
   std::vector<std::string> simOptions;
   std::vector<std::string> arguments;
   const char* signalAfter;  // console text after which the signal is sent
+  const char* cutShort = nullptr;  // the unit log the stop cuts short
 };
 
 const char* const kUnitOff =
@@ -57,51 +58,57 @@ std::string LastLogText(const std::string& log) {
   return last;
 }
 
-class StopCases : public ::testing::TestWithParam<StopCase> {
- protected:
-  std::string LockFolder() const { return bench_.Path("locks"); }
+class StopCases : public ::testing::TestWithParam<StopCase> {};
 
-  void SetUp() override { std::filesystem::create_directories(LockFolder()); }
+// Runs it and sends the signal once the console shows the text; `sent`
+// says whether it got that far.
+ProcessResult RunStoppedAfter(const ProcessRun& run, const std::string& text, int signalNumber,
+                              bool* sent) {
+  *sent = false;
+  return RunProcessWatching(run, [&](int pid, const std::string& output) {
+    if (output.find(text) == std::string::npos) return true;
+    kill(pid, signalNumber);
+    *sent = true;
+    return false;
+  });
+}
 
-  // The port is free again: a second run opens it on its first attempt.
-  void ExpectPortOpensAgain() {
-    ProcessRun again = bench_.Prepare({"-y", "-i", "3"}, {{"VARSELLOCKDIR", LockFolder()}});
-    again.closeInput = false;
-    ProcessResult r = RunProcessWatching(again, [](int pid, const std::string& output) {
-      if (output.find("COM3 opened") == std::string::npos) return true;
-      kill(pid, SIGTERM);
-      return false;
-    });
-    EXPECT_NE(r.output.find("COM3 opened"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("COM3 is being used"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("\r\n.."), std::string::npos) << r.output;  // no busy wait
-  }
-
-  SimulatorBench bench_;
-};
+// The port is free again: a second run opens it on its first attempt.
+void ExpectPortOpensAgain(const SimulatorBench& bench) {
+  ProcessRun again = bench.Prepare({"-y", "-i", "3"}, {{"VARSELLOCKDIR", bench.Path("locks")}});
+  again.closeInput = false;
+  bool opened = false;
+  ProcessResult r = RunStoppedAfter(again, "COM3 opened", SIGTERM, &opened);
+  EXPECT_TRUE(opened) << r.output;
+  EXPECT_EQ(r.output.find("COM3 is being used"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("\r\n.."), std::string::npos) << r.output;  // no busy wait
+}
 
 TEST_P(StopCases, SignalEndsTheRunThroughTheStopHandler) {
   const StopCase& c = GetParam();
-  ASSERT_TRUE(bench_.StartUnit(3, c.scene, c.simOptions));
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signalNumber);
-    ProcessRun run = bench_.Prepare(c.arguments, {{"VARSELLOCKDIR", LockFolder()}});
+    // A unit of its own each time: a stopped upload leaves it at the fast rate.
+    SimulatorBench bench;
+    std::filesystem::create_directories(bench.Path("locks"));
+    ASSERT_TRUE(bench.StartUnit(3, c.scene, c.simOptions));
+    ProcessRun run = bench.Prepare(c.arguments, {{"VARSELLOCKDIR", bench.Path("locks")}});
     run.closeInput = false;
     bool sent = false;
-    ProcessResult r = RunProcessWatching(run, [&](int pid, const std::string& output) {
-      if (output.find(c.signalAfter) == std::string::npos) return true;
-      kill(pid, signalNumber);
-      sent = true;
-      return false;
-    });
+    ProcessResult r = RunStoppedAfter(run, c.signalAfter, signalNumber, &sent);
     ASSERT_TRUE(sent) << r.output;
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.termSignal, 0) << r.errors;
     EXPECT_EQ(r.exitCode, 1) << r.output << r.errors;
     EXPECT_EQ(LastLine(r.output), "-- stopped") << r.output;
-    EXPECT_EQ(LastLogText(bench_.RunLog()), "-- stopped");
-    EXPECT_TRUE(bench_.FileNames("locks").empty());
-    ExpectPortOpensAgain();
+    EXPECT_EQ(LastLogText(bench.RunLog()), "-- stopped");
+    EXPECT_TRUE(bench.FileNames("locks").empty());
+    if (c.cutShort != nullptr) {
+      // Kept under a name that says it is partial, never as a finished one.
+      EXPECT_FALSE(bench.HasFile("VarselLogFiles", c.cutShort));
+      EXPECT_TRUE(bench.HasFile("VarselLogFiles", std::string(c.cutShort) + ".partial"));
+    }
+    ExpectPortOpensAgain(bench);
   }
 }
 
@@ -111,8 +118,40 @@ INSTANTIATE_TEST_SUITE_P(
         // The all-ports search has the port open and probes it.
         StopCase{"DiscoveryScan", kUnitOff, {}, {"-y", "-i"}, "COM3 opened"},
         StopCase{"PowerCycleWait", kUnitOff, {}, {"-y", "-i", "3"},
-                 "please turn the unit power off and on now"}),
+                 "please turn the unit power off and on now"},
+        StopCase{"UploadAt921600", kLogsUnit, {"--linetime"}, {"-y", "-x", "-r921600", "3"},
+                 "Uploading files:", "DebugLog_05 RX61 RT5 104233.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stop that meets a fatal error while it rewrites the parameter file
+// (the port is not there, so the run ends as soon as the re-opening has
+// failed): the fatal error's exit code stands, the file holds its old or
+// its new content and no work file is left.
+TEST(StopCaseTest, SignalDuringTheParameterFileRewrite) {
+  const std::string before = "SerialNo=104233\r\nBrakken=0\r\n";
+  const std::string after = before + "Message=Error: No such file or directory\r\n";
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    SimulatorBench bench;
+    std::filesystem::create_directories(bench.Path("locks"));
+    const std::string job = bench.Path("job.ini");
+    WriteWholeFile(job, before);
+    ProcessRun run = bench.Prepare({job, "5"}, {{"VARSELLOCKDIR", bench.Path("locks")}});
+    run.closeInput = false;  // the pause after the fatal error waits
+    bool sent = false;
+    ProcessResult r = RunStoppedAfter(run, "Fatal Error: ", signalNumber, &sent);
+    ASSERT_TRUE(sent) << r.output;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_EQ(LastLine(r.output), "-- stopped") << r.output;
+    const std::string content = ReadWholeFile(job);
+    EXPECT_TRUE(content == before || content == after) << content;
+    EXPECT_FALSE(std::filesystem::exists(job + ".000"));
+    EXPECT_TRUE(bench.FileNames("locks").empty());
+    // The fatal error closed the log: its message is the last line there.
+    EXPECT_EQ(LastLogText(bench.RunLog()), "Fatal Error: Error: No such file or directory");
+  }
+}
 
 // A console closed early (the program's output piped into a reader that
 // stops reading) is no stop: the run goes on to its normal end, its log
