@@ -64,7 +64,7 @@ TEST(PathTest, SeparatorsAndFolders) {
 
 TEST(PathTest, AFolderSeparatorIsAddedInTheSystemsForm) {
   const std::pair<const char*, std::string> cases[] = {
-      {"/tmp", Native("/tmp/")}, {"/tmp/", "/tmp/"}, {"C:\\T\\", "C:\\T\\"}, {"", Native("/")}};
+      {"/tmp", "/tmp" + Native("/")}, {"/tmp/", "/tmp/"}, {"C:\\T\\", "C:\\T\\"}, {"", Native("/")}};
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(Text(WithFolderSeparator(DynamicString(path))), expected) << path;
   }
