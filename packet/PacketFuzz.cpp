@@ -8,6 +8,7 @@
 
 #include "packet/PacketLink.h"
 #include "packet/WireEncoding.h"
+#include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
 #include "serial/CommLink.h"
 #include "serial/ScriptedPort.h"
@@ -31,6 +32,8 @@ void CheckConsistent() {
 }
 
 bool Started() {
+  // The protocol's waits run on a clock of their own, not in real time.
+  UseVirtualClock();
   Debug.put = Drop;
   Detail.put = Drop;
   Message.put = Drop;

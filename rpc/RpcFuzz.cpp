@@ -9,6 +9,7 @@
 #include "packet/PacketLink.h"
 #include "rpc/ProxyServices.h"
 #include "rpc/UnitControl.h"
+#include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
 #include "serial/CommLink.h"
 #include "serial/ScriptedPort.h"
@@ -34,6 +35,8 @@ ScriptBytes NextPiece(const ScriptBytes&) {
 }
 
 bool Started() {
+  // The protocol's waits run on a clock of their own, not in real time.
+  UseVirtualClock();
   Debug.put = Drop;
   Detail.put = Drop;
   Message.put = Drop;

@@ -209,10 +209,28 @@ uint32_t WrappedMicroseconds() {
   return c.wrapped;
 }
 
-uint32_t TickCount() { return platform::TickCountMs(); }
+namespace {
+
+const TimeSource kSystemTime{platform::TickCountMs, platform::SleepMs};
+const TimeSource* timeSource = &kSystemTime;
+
+uint32_t virtualTick = 0;
+uint32_t VirtualTick() { return ++virtualTick; }
+void VirtualSleep(int milliseconds) { virtualTick += static_cast<uint32_t>(milliseconds); }
+const TimeSource kVirtualTime{VirtualTick, VirtualSleep};
+
+}  // namespace
+
+uint32_t TickCount() { return timeSource->tick(); }
 
 void SleepMs(int milliseconds) {
   PollStopRequest();
-  if (milliseconds > 0) platform::SleepMs(milliseconds);
+  if (milliseconds > 0) timeSource->sleep(milliseconds);
   PollStopRequest();
 }
+
+void SetTimeSource(const TimeSource* source) {
+  timeSource = source != nullptr ? source : &kSystemTime;
+}
+
+void UseVirtualClock() { SetTimeSource(&kVirtualTime); }

@@ -45,3 +45,15 @@ uint32_t WrappedMicroseconds();
 // a wait point: a recorded stop signal ends the run there.
 uint32_t TickCount();
 void SleepMs(int milliseconds);
+
+// Clock seam for tests and fuzz targets: a tick counter and a sleep of
+// their own (nullptr restores the system's). A virtual clock lets the
+// waits of the protocol run without taking real time.
+struct TimeSource {
+  uint32_t (*tick)();
+  void (*sleep)(int milliseconds);
+};
+void SetTimeSource(const TimeSource* source);
+// A clock that moves only when it is slept on, one millisecond at each
+// look as well, so that no wait on it can last for ever.
+void UseVirtualClock();

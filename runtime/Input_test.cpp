@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 
 namespace {
 
@@ -61,6 +62,23 @@ TEST(ReadIntWithinTest, Cases) {
     EXPECT_EQ(value, c.value) << c.text;
     EXPECT_EQ(Rest(cursor), c.rest) << c.text;
   }
+}
+
+// On the virtual clock a long sleep costs no real time yet moves the tick
+// by its length, and every look moves it on, so a wait on it always ends.
+TEST(TimeSourceTest, VirtualClockMovesOnlyAsItIsUsed) {
+  const uint32_t realStart = platform::TickCountMs();
+  UseVirtualClock();
+  const uint32_t start = TickCount();
+  SleepMs(60000);
+  const uint32_t slept = TickCount() - start;
+  uint32_t looks = 0;
+  for (const uint32_t from = TickCount(); TickCount() - from < 50;) ++looks;
+  SetTimeSource(nullptr);
+  EXPECT_GE(slept, 60000u);
+  EXPECT_LT(slept, 60010u);
+  EXPECT_GT(looks, 0u);
+  EXPECT_LT(platform::TickCountMs() - realStart, slept);  // it did not really sleep
 }
 
 TEST(ReadHexTest, Cases) {

@@ -10,7 +10,7 @@ if ! command -v clang >/dev/null 2>&1 || ! command -v clang++ >/dev/null 2>&1; t
   exit 0
 fi
 
-targets=(packet_fuzz rpc_fuzz)
+targets=(packet_fuzz rpc_fuzz parameter_fuzz aarecord_fuzz commandline_fuzz loadimage_fuzz)
 seconds=${QUILLON_FUZZ_SECONDS:-15}   # per target
 # One input never takes this long (a request's attempts are bounded); one
 # that does is a hang and fails the run.
@@ -21,7 +21,7 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefin
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF \
-  -DQUILLON_FOLDERS="runtime;config;serial;packet;rpc;unit" \
+  -DQUILLON_FOLDERS="runtime;config;serial;packet;rpc;unit;firmware;unitfs;update" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
 cmake --build build-fuzz -j 2 --target "${targets[@]}"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/Input.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
 
 namespace {
@@ -109,7 +110,7 @@ class ScriptedDriver : public CommPortDriver {
   bool WaitReadable(int waitMs) override {
     line.waits.push_back(waitMs);
     if (!line.incoming.empty()) return true;
-    if (waitMs > 0) platform::SleepMs(1);
+    if (waitMs > 0) SleepMs(1);  // through the clock seam
     return false;
   }
 
