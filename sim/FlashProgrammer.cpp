@@ -362,10 +362,7 @@ Response ProgrammerBaudRate(Unit& u, const Bytes& req) {
   return r;
 }
 
-// The unit restarts from what its flash holds: software whose sums are a
-// catalogue image's runs and reports them; anything else leaves it in its
-// boot loader, marked as holding no software.
-Response ResetUnit(Unit& u, const Bytes& req, RequestContext& ctx) {
+void SettleFromFlash(Unit& u, const Scene& scene) {
   FlashState& state = u.programming;
   if (state.softwareTouched) {
     ImageSums sums;
@@ -373,7 +370,7 @@ Response ResetUnit(Unit& u, const Bytes& req, RequestContext& ctx) {
       Bytes bytes = u.flash.Read(from, to - from);
       AddToImageSums(sums, bytes.data(), bytes.size());
     }
-    const auto& manifest = ctx.scene.softwareManifest;
+    const auto& manifest = scene.softwareManifest;
     bool known = !state.softwareWritten.empty() &&
                  (manifest.empty() ||
                   std::any_of(manifest.begin(), manifest.end(), [&](const SoftwareManifestEntry& e) {
@@ -390,6 +387,12 @@ Response ResetUnit(Unit& u, const Bytes& req, RequestContext& ctx) {
       u.id.bootFlags = uint8_t(u.id.bootFlags | 0x01);
     }
   }
+}
+
+// The unit restarts from what its flash holds; without software it stays in
+// its boot loader.
+Response ResetUnit(Unit& u, const Bytes& req, RequestContext& ctx) {
+  SettleFromFlash(u, ctx.scene);
   Response r = Answer(Header(req));
   bool noSoftware = (u.id.bootFlags & 0x01) != 0;
   r.after = noSoftware ? AfterReply::kRestartBootLoader : AfterReply::kRestartSoftware;
@@ -450,6 +453,8 @@ bool HandleBootLoaderProgramming(Unit& u, const Bytes& req, RequestContext& ctx,
     default: return false;
   }
 }
+
+void SettleSoftware(Unit& u, const Scene& scene) { SettleFromFlash(u, scene); }
 
 Response HandleProgrammerRequest(Unit& u, const Bytes& req, RequestContext& ctx) {
   if (req[1] != kFnRequest || req.size() < 4) return Response{};

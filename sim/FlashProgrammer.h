@@ -35,6 +35,12 @@ std::vector<uint8_t> InitialBackupFields(const Unit& unit);
 // Puts the initial backup fields into flash once.
 void SeedFlash(Unit& unit);
 
+// What the unit finds in its flash when it starts again: once software
+// flash was written or erased, software whose sums are a catalogue image's
+// (any, without a manifest) runs and reports them; anything else leaves it
+// marked as holding no software.
+void SettleSoftware(Unit& unit, const Scene& scene);
+
 // Scene keys of the programming side: 1 taken, 0 not one of them, -1 bad
 // (error says why).
 int ParseProgrammingKey(Unit& unit, const std::vector<std::string>& words, std::string& error);

@@ -53,7 +53,7 @@ bool AddRunFaults(Scene& scene, const std::vector<std::string>& faults, std::str
 }  // namespace
 
 int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& stop,
-              std::ostream& out, std::ostream& err) {
+              volatile std::sig_atomic_t& powerCycle, std::ostream& out, std::ostream& err) {
   Scene scene;
   std::string error;
   if (!LoadSceneFile(options.scenePath, scene, error) ||
@@ -100,6 +100,10 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
     // time) the next stretch of a reply is due on the line; waits for room
     // only while bytes are ready to go.
     int64_t now = nowMs();
+    if (powerCycle) {
+      powerCycle = 0;
+      sim.PowerCycle(now);
+    }
     int64_t waitUs = kIdleWaitUs;
     int64_t due = sim.NextDueMs();
     if (due >= 0) waitUs = std::clamp<int64_t>((due - now) * 1000, 0, kIdleWaitUs);

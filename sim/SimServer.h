@@ -23,8 +23,10 @@ struct ServerOptions {
 };
 
 // Returns the process exit code: 0 after a stop, 2 when the scene, the
-// record file or the terminal could not be set up (message on err).
+// record file or the terminal could not be set up (message on err). Each
+// time powerCycle is raised the units are switched off and on (and the
+// flag lowered).
 int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& stop,
-              std::ostream& out, std::ostream& err);
+              volatile std::sig_atomic_t& powerCycle, std::ostream& out, std::ostream& err);
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/Simulator.h"
 
+#include "sim/FlashProgrammer.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -85,6 +87,18 @@ void Simulator::PowerOn(Unit& u, UnitMode mode, int64_t nowMs) {
   u.isp = IspState{};
   for (ProxyPort& p : u.proxyPorts) p.baud = scene_.units[size_t(p.unit)].baud;
   decoders_[size_t(&u - scene_.units.data())].Reset();
+}
+
+void Simulator::PowerCycle(int64_t nowMs) {
+  constexpr int kOffMs = 500;
+  for (Unit& u : scene_.units) {
+    if (u.mode == UnitMode::kBlankChip) continue;
+    SettleSoftware(u, scene_);
+    PowerOn(u, UnitMode::kOff, nowMs);
+    u.restartAtMs = nowMs + kOffMs;
+    u.restartInto = UnitMode::kBootLoader;
+  }
+  held_.assign(held_.size(), HeldReply{});
 }
 
 void Simulator::Start(int64_t nowMs) {

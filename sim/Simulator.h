@@ -58,6 +58,9 @@ class Simulator {
   void Receive(const uint8_t* bytes, size_t count, LineSettings line, int64_t nowMs);
   // Restarts, power-ons and held-back replies that are due.
   void Tick(int64_t nowMs);
+  // The user switches every unit off and on: each comes up in its boot
+  // loader a moment later, as it finds its flash.
+  void PowerCycle(int64_t nowMs);
   // The earliest time something is due (reply or timer); -1 for none.
   int64_t NextDueMs() const;
   std::vector<OutputChunk> TakeDue(int64_t nowMs);

@@ -52,6 +52,7 @@ class Bench {
     return out;
   }
   void Wait(int64_t ms) { Drain(0, ms); }
+  void PowerCycle() { sim_->PowerCycle(now_); }
   Unit& unit(const std::string& name) { return sim_->scene().units[size_t(sim_->scene().Find(name))]; }
 
   std::vector<RequestRecord> records;
@@ -143,6 +144,17 @@ TEST(SimulatorTest, PowerCycledUnitComesUpInItsBootLoader) {
   EXPECT_TRUE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty());
   bench.Wait(500);
   EXPECT_FALSE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty());
+}
+
+TEST(SimulatorTest, SwitchedOffAndOnTheSoftwareUnitComesUpInItsBootLoader) {
+  Bench bench(kUnit);
+  ASSERT_FALSE(bench.Ask({0xF0, 0x41}).empty());
+  bench.PowerCycle();
+  EXPECT_TRUE(bench.Ask({0xF0, 0x41}).empty());
+  EXPECT_TRUE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty());  // still off
+  bench.Wait(500);
+  EXPECT_FALSE(bench.Ask({0x01, 0x45, 0x10, 0x12}, 9600).empty());
+  EXPECT_TRUE(bench.Ask({0xF0, 0x41}).empty());
 }
 
 // Window write frame, G form.

@@ -11,7 +11,10 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
+volatile std::sig_atomic_t powerCycleRequested = 0;
+
 void OnStopSignal(int) { stopRequested = 1; }
+void OnPowerCycleSignal(int) { powerCycleRequested = 1; }
 
 void InstallStopHandler() {
   struct sigaction sa {};
@@ -20,6 +23,9 @@ void InstallStopHandler() {
   sa.sa_flags = 0;  // no restart: the wait returns and the loop ends
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  // SIGUSR1 plays the user switching the units off and on.
+  sa.sa_handler = OnPowerCycleSignal;
+  sigaction(SIGUSR1, &sa, nullptr);
 }
 
 int Usage() {
@@ -60,5 +66,5 @@ int main(int argc, char** argv) {
   }
   if (options.comDir.empty() || options.port <= 0 || options.scenePath.empty()) return Usage();
   InstallStopHandler();
-  return sim::RunServer(options, stopRequested, std::cout, std::cerr);
+  return sim::RunServer(options, stopRequested, powerCycleRequested, std::cout, std::cerr);
 }

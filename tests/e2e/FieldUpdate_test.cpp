@@ -6,6 +6,8 @@
 // files really hold, so that run checks the first one byte for byte.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -282,5 +284,153 @@ INSTANTIATE_TEST_SUITE_P(FieldUpdate, NetworkTest, testing::Range<size_t>(0, Net
                          [](const testing::TestParamInfo<size_t>& info) {
                            return ScenarioName(NetworkScenarios(), info.param);
                          });
+
+// The fatal ends a faulty line may bring: each says what failed.
+const char* const kLineFailures[] = {
+    "Unable to connect to Varsel unit",  "Unable to initialise Varsel unit", "Unable to download flash programmer",
+    "Unable to write new software",      "Unable to reset flash programmer", "Unable to read from MCU flash memory",
+    "Unable to write to MCU flash memory", "Unable to send language file",   "Unable to send images file",
+    "Unable to send font file",          "Unable to update unit",            "Unable to restart unit",
+    "Unable to reconnect to unit",       "Unable to change baud rate",       "Unable to change baudrate",
+    "Unable to connect to programmer",   "Unable to talk to unit",
+};
+
+bool EndedAsSpecified(const ProcessResult& r, const std::string& finalLine) {
+  if (r.exitCode == 0) return Has(r.output, finalLine);
+  if (r.exitCode != 1 || !Has(r.output, "-- stopped")) return false;
+  for (const char* failure : kLineFailures) {
+    if (Has(r.output, std::string("Fatal Error: ") + failure + "\r\n")) return true;
+  }
+  return false;
+}
+
+constexpr const char* kPowerPrompt = "please turn the unit power off and on now";
+
+// A run in which the user switches the units off and on each time the
+// program asks for it.
+ProcessResult RunSwitchingPower(const SimulatorBench& bench, const std::vector<std::string>& options) {
+  size_t prompts = 0;
+  return RunProcessWatching(bench.Prepare(options, {}, "", 240000), [&](int, const std::string& output) {
+    const size_t now = Count(output, kPowerPrompt);
+    if (now > prompts) bench.PowerCycleUnits();
+    prompts = now;
+    return true;
+  });
+}
+
+struct FaultyCase {
+  const char* name;
+  const Scenario* scenario;
+  uint32_t seed;
+  std::string finalLine;
+  std::string current;  // what a run that finds everything current shows
+};
+
+// The line corrupts a byte of 1 % of the replies and drops 2 % of them.
+// Each run ends normally or with a fatal error that names what failed;
+// runs go on until one ends normally, and the run after it must find
+// nothing left to write.
+void RunFaulty(const FaultyCase& c) {
+  SCOPED_TRACE(c.name);
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(3, c.scenario->scene,
+                              {"--seed", std::to_string(c.seed), "--fault", "corruptbyte 0.01", "--fault",
+                               "dropreply 0.02"}));
+  const std::vector<std::string> options = {"-y", "-r", "921600", "3"};
+  bool ended = false;
+  for (int run = 0; run < 4 && !ended; ++run) {
+    ProcessResult r = RunSwitchingPower(bench, options);
+    ASSERT_FALSE(r.timedOut) << r.output;
+    EXPECT_TRUE(EndedAsSpecified(r, c.finalLine)) << r.output;
+    ended = r.exitCode == 0;
+    if (Requests(bench.Record(), kResetSystem) > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(ended);
+  ProcessResult again = RunSwitchingPower(bench, options);
+  for (int run = 0; run < 3 && again.exitCode != 0; ++run) {
+    EXPECT_TRUE(EndedAsSpecified(again, c.finalLine)) << again.output;
+    again = RunSwitchingPower(bench, options);
+  }
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_TRUE(Has(again.output, c.current)) << again.output;
+  EXPECT_FALSE(Has(again.output, "will be updated")) << again.output;
+  EXPECT_FALSE(Has(again.output, "Updating Varsel file")) << again.output;
+  EXPECT_FALSE(Has(again.output, "Sending")) << again.output;
+}
+
+const Scenario& Named(const std::vector<Scenario>& list, const std::string& name) {
+  for (const Scenario& s : list) {
+    if (name == s.name) return s;
+  }
+  ADD_FAILURE() << "no scenario " << name;
+  return list.front();
+}
+
+const std::vector<FaultyCase>& FaultyCases() {
+  static const std::vector<FaultyCase> cases = [] {
+    std::vector<FaultyCase> list;
+    for (uint32_t seed : {3u, 11u}) {
+      list.push_back({"single unit rewritten", &Named(SingleUnitScenarios(), "6.10 build 1 is rewritten"), seed,
+                      kSuccess, kKept});
+      list.push_back({"old RD5 display", &Named(SingleUnitScenarios(), "old RD5 display is updated at once"),
+                      seed, kSuccess, kKept});
+      list.push_back({"network restart now", &Named(NetworkScenarios(), "restart now"), seed, kSomeNotUpdated,
+                      "Varsel Unit: 5 updated\r\n"});
+    }
+    return list;
+  }();
+  return cases;
+}
+
+class FaultyLineTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(FaultyLineTest, EndsAsSpecifiedAndTheNextRunsBringTheUnitsUpToDate) {
+  RunFaulty(FaultyCases()[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldUpdate, FaultyLineTest, testing::Range<size_t>(0, FaultyCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           const FaultyCase& c = FaultyCases()[info.param];
+                           std::string name = std::string(c.name) + " seed " + std::to_string(c.seed);
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+// A run stopped while it writes the unit software leaves the unit with
+// half of it; switched off and on, the unit stays in its boot loader, where
+// the next run finds it and brings it up to date.
+TEST(FieldUpdateRecoveryTest, RunStoppedWhileWritingTheSoftware) {
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(3, Rt5("606 35 0", "3 23 0x02", "  flashwrite 2\n")));
+  const std::vector<std::string> options = {"-y", "-r", "921600", "3"};
+  bool stopped = false;
+  ProcessResult first =
+      RunProcessWatching(bench.Prepare(options, {}, "", 120000), [&](int pid, const std::string& output) {
+        const size_t writing = output.find("Updating Varsel software (do not turn off the power!)");
+        if (writing == std::string::npos || Count(output.substr(writing), ".") < 10) return true;
+        kill(pid, SIGTERM);
+        stopped = true;
+        return false;
+      });
+  ASSERT_TRUE(stopped) << first.output;
+  EXPECT_EQ(first.exitCode, 1) << first.output;
+  EXPECT_TRUE(Has(first.output, "\r\n-- stopped\r\n")) << first.output;
+  EXPECT_FALSE(Has(first.output, kSuccess));
+
+  bench.PowerCycleUnits();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ProcessResult second = RunSwitchingPower(bench, options);
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_TRUE(Has(second.output, "There is no Varsel software in the unit")) << second.output;
+  EXPECT_TRUE(Has(second.output, kSoftwareNew)) << second.output;
+  EXPECT_TRUE(Has(second.output, kSuccess)) << second.output;
+
+  ProcessResult third = bench.Run(options);
+  EXPECT_EQ(third.exitCode, 0) << third.output;
+  EXPECT_TRUE(Has(third.output, kKept)) << third.output;
+  EXPECT_FALSE(Has(third.output, "Updating Varsel file")) << third.output;
+}
 
 }  // namespace

@@ -57,6 +57,9 @@ class UnitSimulator {
   UnitSimulator& operator=(const UnitSimulator&) = delete;
 
   bool Ready() const { return ready_; }
+  void PowerCycle() const {
+    if (pid_ > 0) kill(pid_, SIGUSR1);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -93,6 +96,10 @@ bool SimulatorBench::StartUnit(int port, const std::string& sceneText,
 }
 
 void SimulatorBench::StopUnits() { sims_.clear(); }
+
+void SimulatorBench::PowerCycleUnits() const {
+  for (const auto& sim : sims_) sim->PowerCycle();
+}
 
 ProcessResult SimulatorBench::Run(std::vector<std::string> arguments,
                                   std::vector<std::pair<std::string, std::string>> environment,

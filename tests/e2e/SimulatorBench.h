@@ -32,6 +32,9 @@ class SimulatorBench {
   bool StartUnit(int port, const std::string& sceneText,
                  const std::vector<std::string>& options = {});
   void StopUnits();
+  // Switches the simulators' units off and on, as the user does when the
+  // program asks for it.
+  void PowerCycleUnits() const;
 
   // Runs the copy natively with the bench's ports, lock folder and settings
   // store and none of the test's own port settings; `environment` adds
