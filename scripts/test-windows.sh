@@ -53,7 +53,7 @@ program=$build/bin/quillon.exe
 # is reported and left out; one that builds must pass.
 tests=(crc16_tests aarecord_tests commport_tests commportwin32_tests scriptedport_tests
        unitrecord_tests unit_tests rpc_tests rpc_services_tests unitfs_tests firmware_tests
-       packet_tests config_tests runtime_tests update_tests)
+       packet_tests config_tests runtime_tests update_tests programming_tests)
 # Left out, with the reason (their test code, not the code under test, is
 # POSIX-only):
 #   commportposix_tests, commlink_tests  the POSIX port driver on a pty
