@@ -303,10 +303,15 @@ TEST_P(BigLogsUnderFaults, LogsAreWholeByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Line, BigLogsUnderFaults,
                          ::testing::Values(FaultCase{"DroppedBytes", "dropbyte 0.02"},
+                                           FaultCase{"CorruptedBytes1", "corruptbyte 0.01"},
                                            FaultCase{"CorruptedBytes", "corruptbyte 0.02"},
+                                           FaultCase{"CorruptedBytes5", "corruptbyte 0.05"},
                                            FaultCase{"DroppedReplies", "dropreply 0.05"},
                                            // Bursts of stale bytes in front of replies.
-                                           FaultCase{"StaleBursts", "stale 0.05 8", false}),
+                                           FaultCase{"StaleBursts", "stale 0.05 8", false},
+                                           // Replies (and all behind them) held back
+                                           // past the reply time-out.
+                                           FaultCase{"LateReplies", "delayreply 0.02 150", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
