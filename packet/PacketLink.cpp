@@ -508,7 +508,8 @@ uint32_t ReceiveBlock(uint8_t* destination, uint32_t count) {
       break;
     }
     if (pulled) {
-      WaitCommPortReadable(Comm().port, static_cast<int>(limit - elapsed));
+      WaitCommPortReadable(Comm().port, static_cast<int>(limit - elapsed),
+                           static_cast<int>(count - theLink.rxStaged));
       PollStopRequest();
     } else {
       SleepMs(1);  // a failing port answers at once: no faster than before

@@ -243,7 +243,7 @@ int ReadCommPortTimed(uint8_t* buffer, int count) {
     total += got;
     const uint32_t elapsed = TickCount() - start;
     if (count == 0 || elapsed >= limit) break;
-    WaitCommPortReadable(link.port, int(limit - elapsed));
+    WaitCommPortReadable(link.port, int(limit - elapsed), count);
     PollStopRequest();
   }
   return total;

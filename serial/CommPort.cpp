@@ -130,7 +130,7 @@ int WaitForSpace(CommPort& port) {
 
 }  // namespace
 
-bool CommPortDriver::WaitReadable(int waitMs) {
+bool CommPortDriver::WaitReadable(int waitMs, int) {
   if (waitMs > 0) platform::SleepMs(1);
   return true;
 }
@@ -297,9 +297,9 @@ int ReadCommPortOverlapped(CommPort& port, uint8_t* buffer, int count) {
   return total;
 }
 
-bool WaitCommPortReadable(CommPort& port, int waitMs) {
+bool WaitCommPortReadable(CommPort& port, int waitMs, int wantBytes) {
   if (!port.handle) return false;
-  return port.handle->WaitReadable(waitMs < 0 ? 0 : waitMs);
+  return port.handle->WaitReadable(waitMs < 0 ? 0 : waitMs, wantBytes < 1 ? 1 : wantBytes);
 }
 
 void SetCommPortSettings(CommPort& port, int32_t baudRate, int stopBits,

@@ -57,12 +57,13 @@ class CommPortDriver {
   virtual void ReleaseWrite(int slot) = 0;
   // Bytes that have arrived, up to count; 0 when none; -1 on error.
   virtual int Read(uint8_t* buffer, int count) = 0;
-  // Waits at most waitMs (0: just look) for bytes to arrive, moving queued
-  // writes on meanwhile; answers as soon as there is something to read or
-  // the port has failed (true: the next Read tells which), and early with
-  // false when a stop signal comes or the time is up. A driver that cannot
-  // wait on its device pauses a millisecond and answers true.
-  virtual bool WaitReadable(int waitMs);
+  // Waits at most waitMs (0: just look) for wantBytes bytes to arrive,
+  // moving queued writes on meanwhile; answers once they are there (a
+  // driver may answer at the first byte) or the port has failed (true: the
+  // next Read tells which), and early with false when a stop signal comes
+  // or the time is up. A driver that cannot wait on its device pauses a
+  // millisecond and answers true.
+  virtual bool WaitReadable(int waitMs, int wantBytes);
   // Discards both queues and aborts outstanding I/O.
   virtual bool Purge() = 0;
   // Queries and clears the line error state; false when the query fails.
@@ -104,9 +105,9 @@ bool OpenCommPortOverlapped(CommPort& port, int portNumber, int32_t baudRate,
 void CloseCommPortOverlapped(CommPort& port);
 int WriteCommPortOverlapped(CommPort& port, const uint8_t* bytes, int count);
 int ReadCommPortOverlapped(CommPort& port, uint8_t* buffer, int count);
-// Waits up to waitMs for bytes to arrive on the open port (see
+// Waits up to waitMs for wantBytes bytes to arrive on the open port (see
 // CommPortDriver::WaitReadable); false at once when the port is closed.
-bool WaitCommPortReadable(CommPort& port, int waitMs);
+bool WaitCommPortReadable(CommPort& port, int waitMs, int wantBytes = 1);
 bool FlushCommPortOverlapped(CommPort& port);
 int WaitOldestWrite(CommPort& port, int waitMs);
 bool FinishOldestWrite(CommPort& port);

@@ -199,7 +199,7 @@ class PosixCommPortDriver : public CommPortDriver {
   WriteStatus FinishWrite(int slot, int* written) override;
   void ReleaseWrite(int slot) override;
   int Read(uint8_t* buffer, int count) override;
-  bool WaitReadable(int waitMs) override;
+  bool WaitReadable(int waitMs, int wantBytes) override;
   bool Purge() override;
   bool TakeLineErrors(uint32_t* errorBits) override;
   bool QueryCts(bool* on) override;
@@ -219,7 +219,14 @@ class PosixCommPortDriver : public CommPortDriver {
 
   int ReadArrived(uint8_t* buffer, int count);
 
+  // How long count bytes take on the line at its rate (11 bits a byte).
+  int64_t WireTimeUs(int count) const {
+    return (int64_t(count) * 11 * 1000000 + rate_ - 1) / std::max<int32_t>(rate_, 1);
+  }
+
   int fd_ = -1;
+  int32_t rate_ = 19200;
+  bool drained_ = false;
   int writeConstantMs_ = kMinWriteAllowanceMs;
   // 0: a read answers at once with what has arrived; otherwise a read waits
   // this long for all the bytes it asks for.
@@ -293,6 +300,7 @@ void PosixCommPortDriver::Close() {
   orderCount_ = 0;
   baseline_ = LineCounts{};
   readWaitMs_ = 0;
+  drained_ = false;
 }
 
 // A USB adapter holds received bytes back for its latency timer (16 ms on
@@ -326,6 +334,7 @@ bool PosixCommPortDriver::Configure(const LineSettings& settings) {
     return false;
   }
   ApplyLineFlags(tio, settings);
+  rate_ = settings.baudRate;
   speed_t code = B38400;
   bool standard = StandardRateCode(settings.baudRate, &code);
   cfsetispeed(&tio, code);
@@ -521,25 +530,35 @@ int PosixCommPortDriver::Read(uint8_t* buffer, int count) {
   }
 }
 
-bool PosixCommPortDriver::WaitReadable(int waitMs) {
+bool PosixCommPortDriver::WaitReadable(int waitMs, int wantBytes) {
   if (fd_ < 0) return true;
   const uint32_t deadline = platform::TickCountMs() + uint32_t(waitMs);
   for (;;) {
     PumpWrites();
     if (platform::StopSignalRecorded()) return false;
     const int32_t left = int32_t(deadline - platform::TickCountMs());
+    int arrived = 0;
+    if (ioctl(fd_, FIONREAD, &arrived) != 0) arrived = 0;
+    if (arrived >= wantBytes) return true;
     // Room to write matters only while the kernel still has to take a
     // slot's bytes; a slot waiting for room ends short at its deadline.
-    int sliceMs = std::clamp(int(left), 0, kStopLookMs);
+    int64_t sliceUs = int64_t(std::clamp(int(left), 0, kStopLookMs)) * 1000;
     short events = POLLIN;
+    if (arrived > 0) {
+      // Part of what is wanted is here and the rest on its way: sleep
+      // while it crosses the line instead of waking at every stretch.
+      events = 0;
+      sliceUs = std::min(sliceUs, WireTimeUs(wantBytes - arrived));
+    }
     if (orderCount_ > 0) {
       events |= POLLOUT;
       const PendingWrite& oldest = writes_[order_[orderFirst_]];
       const int32_t untilShort = int32_t(oldest.deadline - platform::TickCountMs()) + 1;
-      sliceMs = std::clamp(int(untilShort), 0, sliceMs);
+      sliceUs = std::min(sliceUs, int64_t(std::max(untilShort, 0)) * 1000);
     }
     struct pollfd watch = {fd_, events, 0};
-    const int ready = poll(&watch, 1, sliceMs);
+    const struct timespec slice = {time_t(sliceUs / 1000000), long(sliceUs % 1000000) * 1000};
+    const int ready = ppoll(&watch, 1, &slice, nullptr);
     if (ready < 0) return errno != EINTR;  // a signal: the caller looks
     if (ready > 0 && (watch.revents & ~POLLOUT) != 0) return true;
     if (ready == 0 && left <= 0) return false;
@@ -547,9 +566,17 @@ bool PosixCommPortDriver::WaitReadable(int waitMs) {
 }
 
 int PosixCommPortDriver::ReadArrived(uint8_t* buffer, int count) {
+  // A read that got less than it asked for took all there was: the look
+  // that follows it at once is answered without asking the kernel again.
+  if (drained_) {
+    drained_ = false;
+    return 0;
+  }
   ssize_t n = ::read(fd_, buffer, size_t(count));
+  drained_ = n > 0 && n < count;
   if (n > 0) return int(n);
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     SetIoErrorFromErrno(errno);
     return -1;
   }
@@ -571,6 +598,7 @@ bool PosixCommPortDriver::Purge() {
   }
   bool ok = tcflush(fd_, TCIOFLUSH) == 0;
   int error = errno;
+  drained_ = false;
   // Writes the kernel has not taken yet are aborted, as the queue is gone.
   while (orderCount_ > 0) {
     PendingWrite& write = writes_[order_[orderFirst_]];

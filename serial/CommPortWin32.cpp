@@ -92,7 +92,7 @@ class Win32CommPortDriver : public CommPortDriver {
   WriteStatus FinishWrite(int slot, int* written) override;
   void ReleaseWrite(int slot) override;
   int Read(uint8_t* buffer, int count) override;
-  bool WaitReadable(int waitMs) override;
+  bool WaitReadable(int waitMs, int wantBytes) override;
   bool Purge() override;
   bool TakeLineErrors(uint32_t* errorBits) override;
   bool QueryCts(bool* on) override;
@@ -304,7 +304,7 @@ bool Win32CommPortDriver::InputWaiting() {
 
 // A comm event for the first byte to come, waited for in slices; queued
 // writes go on by themselves in the driver meanwhile.
-bool Win32CommPortDriver::WaitReadable(int waitMs) {
+bool Win32CommPortDriver::WaitReadable(int waitMs, int) {
   if (!IsOpen() || InputWaiting()) return true;
   if (waitMs <= 0) return false;
   if (!SetCommMask(port_, EV_RXCHAR | EV_ERR)) {

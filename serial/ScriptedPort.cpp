@@ -107,7 +107,7 @@ class ScriptedDriver : public CommPortDriver {
 
   // Bytes come only with the answers to writes: a wait can bring none, so
   // it only marks the passing time.
-  bool WaitReadable(int waitMs) override {
+  bool WaitReadable(int waitMs, int) override {
     line.waits.push_back(waitMs);
     if (!line.incoming.empty()) return true;
     if (waitMs > 0) SleepMs(1);  // through the clock seam
