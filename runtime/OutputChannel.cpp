@@ -23,7 +23,45 @@ void DefaultConsoleWriter(const uint8_t* bytes, int count) {
 }
 ConsoleWriter consoleWriter = DefaultConsoleWriter;
 
-void Emit(const uint8_t* bytes, int count) { consoleWriter(bytes, count); }
+// The console gets each text, number or string written in one piece: a
+// write a byte cost most of the processor during transfers. The piece ends
+// with the writing call, so nothing else written to the console between
+// two calls changes places with it.
+struct ConsoleBatch {
+  uint8_t bytes[256];
+  int count = 0;
+  int depth = 0;
+};
+ConsoleBatch consoleBatch;
+
+void FlushConsoleBatch() {
+  if (consoleBatch.count == 0) return;
+  const int count = consoleBatch.count;
+  consoleBatch.count = 0;
+  consoleWriter(consoleBatch.bytes, count);
+}
+
+class BatchedWrite {
+ public:
+  BatchedWrite() { ++consoleBatch.depth; }
+  ~BatchedWrite() {
+    if (--consoleBatch.depth == 0) FlushConsoleBatch();
+  }
+  BatchedWrite(const BatchedWrite&) = delete;
+  BatchedWrite& operator=(const BatchedWrite&) = delete;
+};
+
+void Emit(const uint8_t* bytes, int count) {
+  ConsoleBatch& b = consoleBatch;
+  if (b.depth == 0) {
+    consoleWriter(bytes, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (b.count == int(sizeof b.bytes)) FlushConsoleBatch();
+    b.bytes[b.count++] = bytes[i];
+  }
+}
 void EmitLineEnd() {
   static const uint8_t kCrLf[2] = {'\r', '\n'};
   Emit(kCrLf, 2);
@@ -116,6 +154,7 @@ void FunctionPut(OutputChannel& channel, uint8_t byte) {
 }
 
 void WriteHexDigits(OutputChannel& channel, uint32_t value, int digits) {
+  BatchedWrite batch;
   static const char kDigits[] = "0123456789ABCDEF";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     WriteChar(channel, static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]));
@@ -155,6 +194,7 @@ void WriteChar(OutputChannel& channel, uint8_t byte) { channel.put(channel, byte
 
 void WriteText(OutputChannel& channel, const char* text) {
   if (text == nullptr) return;
+  BatchedWrite batch;
   while (*text != '\0') WriteChar(channel, static_cast<uint8_t>(*text++));
 }
 
@@ -164,6 +204,7 @@ void WriteString(OutputChannel& channel, const DynamicString& s) {
   // Keep the string alive and in place while it is written.
   const DynamicString held(s);
   const char* chars = held.Chars();
+  BatchedWrite batch;
   for (int i = 0; i < length; ++i) WriteChar(channel, static_cast<uint8_t>(chars[i]));
 }
 
@@ -175,6 +216,7 @@ void WriteInt(OutputChannel& channel, int32_t value) {
     digits[count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
+  BatchedWrite batch;
   if (value < 0) WriteChar(channel, '-');
   while (count > 0) WriteChar(channel, static_cast<uint8_t>(digits[--count]));
 }
