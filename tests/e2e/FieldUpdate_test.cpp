@@ -269,6 +269,21 @@ const std::vector<Scenario>& NetworkScenarios() {
                "Varsel Unit: 5 updated\r\n", "Unable to update Varsel Unit: 9\r\n",
                "Software update will be applied the next time Varsel is restarted\r\n", kSomeNotUpdated}),
        {}, {{kResetSystem, 0}, {kSetUnitBaudRate, 2}}, false},
+      {"a silent unit and a test jig on the network",
+       Rt5("609 38 0", "3 23 0x02", Sums(ImageId::sw_RT5_LPC4078) + "  restart 50\n") +
+           "unit gone\n  network rt5\n  card 649\n  modbus 2\n  address 2\n  fault ignore 0x1010\n"
+           "unit jig\n  network rt5\n  card 652\n  circuit 2\n  modbus 4\n  address 4\n"
+           "unit rr5\n  network rt5\n  card 649\n  circuit 3\n  software 607 12 0\n  unitflags 0x01\n"
+           "  boot 3 23 0x02\n  modbus 7\n  address 7\n  info \"RR5 I/O rack A\"\n  restart 50\n",
+       {"-y", "-d", "-r", "921600"}, {}, 0,
+       {"Address  Information\r\n", "-- skipped address 2\r\n", "-- RJ5 at address 4 ignored\r\n",
+        "      5  RT5 line 3\r\n", "      7  RR5 I/O rack A\r\n", "Varsel Unit: 5 updated\r\n",
+        "Varsel Unit: 7 updated\r\n", kSuccess},
+       {"      2  ", "      4  ", "Unable to update"},
+       {{kResetSystem, 1}},
+       true,
+       {"Varsel Unit: 5 updated\r\n", "Varsel Unit: 7 updated\r\n", kSuccess},
+       {"will be updated", "Updating Varsel file", "Sending"}},
       {"no to the network question", Network(), {"-r", "921600"}, {{kNetworkQuestion, "n"}}, 1,
        Listed({kNetworkQuestion}), {"Downloading", "Sending", "Do you wish to restart"},
        {{kSetUnitBaudRate, 2}, {kCreateFile, 0}, {kResetSystem, 0}}, false},
