@@ -6,7 +6,8 @@ namespace sim {
 
 bool FaultPlan::Any() const {
   return dropByte > 0 || corruptByte > 0 || dropReply > 0 || delayReply > 0 ||
-         staleBytes > 0 || duplicateAck > 0 || reorderAck > 0 || dropAck > 0 || nackWrite > 0 ||
+         staleBytes > 0 || duplicateAck > 0 || reorderAck > 0 || duplicateRead > 0 ||
+         reorderRead > 0 || dropAck > 0 || nackWrite > 0 ||
          hardwareError > 0 || !ignore.empty();
 }
 
@@ -55,6 +56,8 @@ bool ParseFault(const std::vector<std::string>& w, FaultPlan& plan, std::string&
   if (kind == "dropreply") return Probability(w, 1, plan.dropReply, error);
   if (kind == "dupack") return Probability(w, 1, plan.duplicateAck, error);
   if (kind == "reorderack") return Probability(w, 1, plan.reorderAck, error);
+  if (kind == "dupread") return Probability(w, 1, plan.duplicateRead, error);
+  if (kind == "reorderread") return Probability(w, 1, plan.reorderRead, error);
   if (kind == "dropack") return Probability(w, 1, plan.dropAck, error);
   if (kind == "nackwrite") return Probability(w, 1, plan.nackWrite, error);
   if (kind == "delayreply") {

@@ -29,6 +29,8 @@ struct FaultPlan {
   int staleCount = 1;
   double duplicateAck = 0;  // a window acknowledgement sent twice
   double reorderAck = 0;    // a window acknowledgement held back behind the next
+  double duplicateRead = 0; // a file-window read response sent twice
+  double reorderRead = 0;   // a file-window read response held back behind the next reply
   double dropAck = 0;       // a sequence acknowledgement left out (the next covers it)
   double nackWrite = 0;     // refuse a good window write
   double hardwareError = 0; // window write acknowledged with a failure code

@@ -137,7 +137,10 @@ struct WindowLayout {
 constexpr WindowLayout kG{2, 3, 4, 6, 10, 11};
 constexpr WindowLayout kH{3, 4, 5, 7, 11, 12};
 
-Response WindowRead(Unit& u, const Bytes& req, const WindowLayout& at) {
+Response WindowRead(Unit& u, const Bytes& req, const WindowLayout& at, RequestContext& ctx) {
+  // Drawn for every read, so that runs with one seed stay in step.
+  bool duplicate = ctx.faults.Chance(u.faults.duplicateRead);
+  bool holdBack = ctx.faults.Chance(u.faults.reorderRead);
   FileKey key{GetBE8(req, at.drive), GetBE16(req, at.file)};
   uint32_t offset = GetBE32(req, at.offset);
   uint8_t asked = std::min<uint8_t>(GetBE8(req, at.count), 128);
@@ -166,6 +169,8 @@ Response WindowRead(Unit& u, const Bytes& req, const WindowLayout& at) {
   }
   Response r = Answer(b);
   r.lengthFramed = true;
+  r.duplicate = duplicate;
+  r.holdBack = holdBack;
   return r;
 }
 
@@ -236,7 +241,7 @@ Response WindowFrame(Unit& u, const Bytes& req, RequestContext& ctx) {
   if (extended && (req.size() < 4 || (req[2] & 0x0F) != 0x04)) return Silent();
   const WindowLayout& at = extended ? kH : kG;
   uint8_t sub = GetBE8(req, at.sub);
-  if (sub == kWinReadRequest) return WindowRead(u, req, at);
+  if (sub == kWinReadRequest) return WindowRead(u, req, at, ctx);
   if (sub == kWinWrite) return WindowWrite(u, req, at, ctx);
   return Silent();
 }

@@ -276,6 +276,42 @@ Bytes ReadRequest(uint32_t offset) {
   return b;
 }
 
+// The offsets of full read responses (128 bytes each) in the order they
+// came off the line.
+std::vector<uint32_t> ReadOffsets(const Bytes& wire) {
+  constexpr size_t kFrame = 2 + 11 + 128 + 2;
+  std::vector<uint32_t> offsets;
+  for (size_t at = 0; at + kFrame <= wire.size(); at += kFrame) {
+    Bytes b = Unframe(Bytes(wire.begin() + long(at), wire.begin() + long(at + kFrame)));
+    offsets.push_back(GetBE32(b, 6));
+  }
+  EXPECT_EQ(wire.size() % kFrame, 0u);
+  return offsets;
+}
+
+TEST(SimulatorTest, ReadResponseFaults) {
+  struct Case {
+    const char* fault;
+    std::vector<uint32_t> afterFirst;   // responses seen after the read of 0
+    std::vector<uint32_t> afterSecond;  // and after the read of 128
+  } cases[] = {
+      {"dupread 0", {0}, {128}},
+      {"dupread 1", {0, 0}, {128, 128}},
+      // Held back behind the next reply; the last one comes after a while.
+      {"reorderread 1", {}, {128, 0}},
+  };
+  for (const Case& c : cases) {
+    Bench bench(std::string(kUnit) + "  crashlog pattern 600\n  fault " + c.fault + "\n");
+    bench.Ask({0xF0, 0x45, 0x10, 0x26, 0x01, 0x01, 0x0F});
+    EXPECT_EQ(ReadOffsets(bench.Ask(ReadRequest(0), 19200, true)), c.afterFirst) << c.fault;
+    EXPECT_EQ(ReadOffsets(bench.Ask(ReadRequest(128), 19200, true)), c.afterSecond) << c.fault;
+  }
+  Bench bench(std::string(kUnit) + "  crashlog pattern 600\n  fault reorderread 1\n");
+  bench.Ask({0xF0, 0x45, 0x10, 0x26, 0x01, 0x01, 0x0F});
+  EXPECT_TRUE(bench.Ask(ReadRequest(0), 19200, true).empty());
+  EXPECT_EQ(ReadOffsets(bench.Drain(19200, Simulator::kHoldBackMs)), std::vector<uint32_t>{0});
+}
+
 TEST(SimulatorTest, UnitFallsSilentAfterItsCountOfAnswers) {
   struct Case {
     const char* fault;

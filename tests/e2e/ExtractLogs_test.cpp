@@ -311,7 +311,12 @@ INSTANTIATE_TEST_SUITE_P(Line, BigLogsUnderFaults,
                                            FaultCase{"StaleBursts", "stale 0.05 8", false},
                                            // Replies (and all behind them) held back
                                            // past the reply time-out.
-                                           FaultCase{"LateReplies", "delayreply 0.02 150", false}),
+                                           FaultCase{"LateReplies", "delayreply 0.02 150", false},
+                                           // Read responses sent twice.
+                                           FaultCase{"DuplicatedReads", "dupread 0.05", false},
+                                           // A read response behind the next one: the
+                                           // piece looks lost and is asked for again.
+                                           FaultCase{"ReorderedReads", "reorderread 0.05"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
