@@ -34,6 +34,7 @@ struct Sending {
   OutputChunk chunk;
   size_t written = 0;
   bool started = false;
+  int64_t readyUs = 0;  // when the unit had it ready to send
 };
 
 bool AddRunFaults(Scene& scene, const std::vector<std::string>& faults, std::string& error) {
@@ -152,7 +153,7 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
     for (OutputChunk& c : sim.TakeDue(now)) {
       if (queuedBytes + c.bytes.size() > kMaxQueued) continue;
       queuedBytes += c.bytes.size();
-      sending.push_back({std::move(c), 0, false});
+      sending.push_back({std::move(c), 0, false, NowUs()});
     }
     while (!sending.empty()) {
       Sending& s = sending.front();
@@ -166,7 +167,9 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
           continue;
         }
         s.started = true;
-        if (lineTime) pacer.Begin(NowUs(), s.chunk.baud, s.chunk.bytes.size());
+        // A reply that was waiting goes on the line the moment the one before
+        // it is out, however late this loop comes round to it.
+        if (lineTime) pacer.Begin(s.readyUs, s.chunk.baud, s.chunk.bytes.size());
       }
       size_t allowed = s.chunk.bytes.size() - s.written;
       if (lineTime) {
