@@ -237,6 +237,52 @@ TEST(ExtractLogsTest, UploadCutShortIsReportedAndKeptAsPartial) {
   }
 }
 
+// The unit switched off and on in the middle of a file at 921600: it comes
+// up in its boot loader at its own rate, so the file ends where the line
+// went quiet, keeps its partial name, and the run ends with the fatal error
+// of a unit that cannot be reached at the start rate any more.
+TEST(ExtractLogsTest, UnitRestartingMidFileLeavesThePartialAndTheFatalError) {
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(3, std::string(kLineUnit) +
+                                     "  crashlog lines 4096 \"RT5 crash log\"\n"
+                                     "  debuglog 0x200 lines 131072 \"RT5 debug log 0200\"\n",
+                              {"--linetime"}));
+  ProcessRun run = bench.Prepare({"-y", "-x", "-r921600", "3"}, {}, "", 180000);
+  bool restarted = false;
+  ProcessResult r = RunProcessWatching(run, [&](int, const std::string& output) {
+    // A quarter of the way into the debug log.
+    const size_t debug = output.find("Uploading files:  0200");
+    if (debug == std::string::npos ||
+        output.find("ReadFileRemoteOverlapped $00008000", debug) == std::string::npos) {
+      return true;
+    }
+    bench.PowerCycleUnits();
+    restarted = true;
+    return false;
+  });
+  ASSERT_TRUE(restarted) << r.output;
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(bench.File("VarselLogFiles", "CrashLog_05 RX61 RT5 104233.txt"),
+            Lines(4096, "RT5 crash log"));
+  const std::string name = "DebugLog_05 RX61 RT5 104233.txt";
+  EXPECT_FALSE(bench.HasFile("VarselLogFiles", name));
+  std::smatch told;
+  const std::regex incomplete("-- upload of file 0200 incomplete: ([0-9]+) bytes received\r\n");
+  ASSERT_TRUE(std::regex_search(r.output, told, incomplete)) << r.output;
+  const size_t came = std::stoul(told[1]);
+  EXPECT_GE(came, 0x8000u);
+  EXPECT_LT(came, 131072u);
+  EXPECT_EQ(bench.File("VarselLogFiles", name + ".partial"),
+            Lines(131072, "RT5 debug log 0200").substr(0, came) + "\r\n");
+  EXPECT_NE(r.output.find("Incomplete upload kept as \"" + bench.Path("VarselLogFiles") + "/" +
+                          name + ".partial\"\r\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Fatal Error: Unable to change baud rate"), std::string::npos)
+      << r.output;
+}
+
 // When the unit on the line falls silent, the rate cannot be negotiated
 // back: the run ends with the fatal error, and the PC file still holds what
 // was received, each debug log followed by CR LF.
