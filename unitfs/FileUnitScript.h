@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "packet/LinkTesting.h"
+#include "rpc/Progress.h"
+#include "unit/Connection.h"
+#include "unit/UnitRecord.h"
 #include "unitfs/FileChecksums.h"
 #include "unitfs/FileWindow.h"
 #include "unitfs/RemoteFileAccess.h"
@@ -36,6 +39,19 @@ inline SentFrame DecodeWrite(const std::vector<uint8_t>& written) {
   }
   frame.bytes.assign(written.begin() + static_cast<long>(from), written.end() - 2);
   return frame;
+}
+
+// Each file test starts from a fresh link, window, unit and progress bar.
+inline void StartFileTestLink() {
+  StartScriptedLink();
+  ResetFileWindow();
+  ResetUnitState();
+  ResetConnectionState();
+  ResetProgress();
+}
+
+inline uint32_t BigEndian16(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b[at]} << 8) | b[at + 1];
 }
 
 inline uint32_t BigEndian32(const std::vector<uint8_t>& b, size_t at) {

@@ -36,11 +36,7 @@ void FatalMessagesToStandardError() {
 class FileUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartScriptedLink();
-    ResetFileWindow();
-    ResetUnitState();
-    ResetConnectionState();
-    ResetProgress();
+    StartFileTestLink();
     record.mode = modeVarselSoftware;
     record.unitid = kUnit;
     unit.drive = kDrive;

@@ -29,20 +29,10 @@ std::vector<ResourceFile> ContainerFiles() {
   return files;
 }
 
-uint32_t BigEndianAt(const std::vector<uint8_t>& b, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = v << 8 | b[at + i];
-  return v;
-}
-
 class ResourceContainerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartScriptedLink();
-    ResetFileWindow();
-    ResetUnitState();
-    ResetConnectionState();
-    ResetProgress();
+    StartFileTestLink();
     record.mode = modeVarselSoftware;
     record.unitid = kUnit;
     unit.answerFileRequests = true;
@@ -63,8 +53,8 @@ void ExpectCatalogueEntries(const std::vector<uint8_t>& container) {
   size_t at = 0;
   for (const ResourceFile& file : ContainerFiles()) {
     ASSERT_LE(at + 8 + file.image.length, container.size());
-    EXPECT_EQ(BigEndianAt(container, at, 2), file.fileNumber);
-    ASSERT_EQ(BigEndianAt(container, at + 2, 4), file.image.length);
+    EXPECT_EQ(BigEndian16(container, at), file.fileNumber);
+    ASSERT_EQ(BigEndian32(container, at + 2), file.image.length);
     EXPECT_TRUE(std::equal(file.image.bytes, file.image.bytes + file.image.length,
                            container.begin() + static_cast<long>(at + 6)));
     const uint16_t crc = Crc16Modbus(file.image.bytes, file.image.length);

@@ -344,7 +344,9 @@ TEST_P(BigLogsUnderFaults, LogsAreWholeByteForByte) {
             Lines(32768, "RT5 debug log 0200") + "\r\n" + Lines(32000, "RT5 debug log 0201") +
                 "\r\n");
   // The faults did reach the transfer.
-  if (GetParam().retries) EXPECT_NE(net.RunLog().find("RETRY "), std::string::npos);
+  if (GetParam().retries) {
+    EXPECT_NE(net.RunLog().find("RETRY "), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, BigLogsUnderFaults,
