@@ -443,7 +443,10 @@ void ConsoleHandOver() {
   }
 }
 
-void ConsoleEndAtExit() { ConsoleHandOver(); }
+void ConsoleEndAtExit() {
+  ConsoleHandOver();
+  platform::FlushConsole();
+}
 
 LogState& Log() { return logState; }
 

@@ -196,6 +196,9 @@ bool FinishOldestWrite(CommPort& port) {
   int expected = int((slot.end - slot.start) % kRingSize);
   bool ok = false;
   if (slot.outstanding) {
+    // A write held off by the line can take seconds: the console does not
+    // wait for it.
+    platform::FlushConsole();
     int written = 0;
     const WriteStatus status = port.handle->FinishWrite(int(port.head), &written);
     ok = WroteWholeSlot(status, written, expected);
@@ -292,14 +295,29 @@ int ReadCommPortOverlapped(CommPort& port, uint8_t* buffer, int count) {
                "]");
     total += got;
     buffer += got;
+    // A port without a read time-out answers with what has come: less
+    // than asked is all there is, and asking again only costs a call.
+    const bool tookAll = port.timeoutMs == 0 && got < count;
     count -= got;
+    if (tookAll) break;
   }
   return total;
 }
 
 bool WaitCommPortReadable(CommPort& port, int waitMs, int wantBytes) {
   if (!port.handle) return false;
-  return port.handle->WaitReadable(waitMs < 0 ? 0 : waitMs, wantBytes < 1 ? 1 : wantBytes);
+  if (waitMs < 0) waitMs = 0;
+  if (wantBytes < 1) wantBytes = 1;
+  // Held console output goes out while the program waits, not after the
+  // wait: the wait is cut where it falls due.
+  const uint32_t start = TickCount();
+  for (;;) {
+    const int consoleDueMs = platform::FlushConsoleWhenDue();
+    const int left = std::max(waitMs - int(TickCount() - start), 0);
+    const int slice = consoleDueMs >= 0 && consoleDueMs < left ? consoleDueMs : left;
+    const bool readable = port.handle->WaitReadable(slice, wantBytes);
+    if (readable || slice == left || platform::StopSignalRecorded()) return readable;
+  }
 }
 
 void SetCommPortSettings(CommPort& port, int32_t baudRate, int stopBits,

@@ -52,6 +52,9 @@ constexpr int kMinReadWaitMs = 25;
 constexpr int kFinishPollMs = 100;
 // A stop signal that lands just before a wait begins is seen within this.
 constexpr int kStopLookMs = 100;
+// The longest stretch of a frame slept through while it arrives: well
+// inside what the kernel buffers for a port.
+constexpr int kCrossingBytes = 1024;
 
 int SystemCodeFor(int error) {
   switch (error) {
@@ -157,7 +160,10 @@ void ApplyLineFlags(struct termios& tio, const LineSettings& settings) {
   // cleared, the input follows the output rate again.
   tio.c_cflag &= ~tcflag_t(CIBAUD);
 #endif
-  tio.c_cc[VMIN] = 0;
+  // Reads never block (the descriptor is non-blocking); with a minimum of
+  // one an empty line reads as EAGAIN and only a hung-up one as 0, so an
+  // empty look costs one call.
+  tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
 }
 
@@ -227,6 +233,9 @@ class PosixCommPortDriver : public CommPortDriver {
   int fd_ = -1;
   int32_t rate_ = 19200;
   bool drained_ = false;
+  // The last read took bytes: what the caller still waits for is most
+  // likely the rest of the same frame, already on its way.
+  bool midFrame_ = false;
   int writeConstantMs_ = kMinWriteAllowanceMs;
   // 0: a read answers at once with what has arrived; otherwise a read waits
   // this long for all the bytes it asks for.
@@ -301,6 +310,7 @@ void PosixCommPortDriver::Close() {
   baseline_ = LineCounts{};
   readWaitMs_ = 0;
   drained_ = false;
+  midFrame_ = false;
 }
 
 // A USB adapter holds received bytes back for its latency timer (16 ms on
@@ -532,24 +542,26 @@ int PosixCommPortDriver::Read(uint8_t* buffer, int count) {
 
 bool PosixCommPortDriver::WaitReadable(int waitMs, int wantBytes) {
   if (fd_ < 0) return true;
+  // After a wait the kernel is asked again, whatever the last read found.
+  drained_ = false;
   const uint32_t deadline = platform::TickCountMs() + uint32_t(waitMs);
   for (;;) {
     PumpWrites();
     if (platform::StopSignalRecorded()) return false;
     const int32_t left = int32_t(deadline - platform::TickCountMs());
-    int arrived = 0;
-    if (ioctl(fd_, FIONREAD, &arrived) != 0) arrived = 0;
-    if (arrived >= wantBytes) return true;
-    // Room to write matters only while the kernel still has to take a
-    // slot's bytes; a slot waiting for room ends short at its deadline.
     int64_t sliceUs = int64_t(std::clamp(int(left), 0, kStopLookMs)) * 1000;
     short events = POLLIN;
-    if (arrived > 0) {
-      // Part of what is wanted is here and the rest on its way: sleep
-      // while it crosses the line instead of waking at every stretch.
+    const bool crossing = midFrame_;
+    if (crossing) {
+      // Part of a frame is in and the rest on its way: sleep while it
+      // crosses the line instead of waking at every stretch of it. Never
+      // longer than a stretch the kernel surely holds.
+      midFrame_ = false;
       events = 0;
-      sliceUs = std::min(sliceUs, WireTimeUs(wantBytes - arrived));
+      sliceUs = std::min(sliceUs, WireTimeUs(std::min(wantBytes, kCrossingBytes)));
     }
+    // Room to write matters only while the kernel still has to take a
+    // slot's bytes; a slot waiting for room ends short at its deadline.
     if (orderCount_ > 0) {
       events |= POLLOUT;
       const PendingWrite& oldest = writes_[order_[orderFirst_]];
@@ -561,6 +573,7 @@ bool PosixCommPortDriver::WaitReadable(int waitMs, int wantBytes) {
     const int ready = ppoll(&watch, 1, &slice, nullptr);
     if (ready < 0) return errno != EINTR;  // a signal: the caller looks
     if (ready > 0 && (watch.revents & ~POLLOUT) != 0) return true;
+    if (ready == 0 && crossing) return true;  // the caller reads what came
     if (ready == 0 && left <= 0) return false;
   }
 }
@@ -570,18 +583,20 @@ int PosixCommPortDriver::ReadArrived(uint8_t* buffer, int count) {
   // that follows it at once is answered without asking the kernel again.
   if (drained_) {
     drained_ = false;
+  midFrame_ = false;
     return 0;
   }
   ssize_t n = ::read(fd_, buffer, size_t(count));
   drained_ = n > 0 && n < count;
+  midFrame_ = n > 0;
   if (n > 0) return int(n);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     SetIoErrorFromErrno(errno);
     return -1;
   }
-  // Nothing waiting, or a device that has gone away (a hung-up terminal
-  // reads as empty for ever).
+  // A device that has gone away (a hung-up terminal reads as empty for
+  // ever), or a line whose minimum is not applied: poll tells which.
   struct pollfd watch = {fd_, POLLIN, 0};
   if (poll(&watch, 1, 0) > 0 &&
       (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -599,6 +614,7 @@ bool PosixCommPortDriver::Purge() {
   bool ok = tcflush(fd_, TCIOFLUSH) == 0;
   int error = errno;
   drained_ = false;
+  midFrame_ = false;
   // Writes the kernel has not taken yet are aborted, as the queue is gone.
   while (orderCount_ > 0) {
     PendingWrite& write = writes_[order_[orderFirst_]];

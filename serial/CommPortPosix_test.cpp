@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -390,6 +391,63 @@ TEST_F(CommPortPosixTest, StopSignalEndsAWaitOnASilentPort) {
   // Bytes waiting answer a wait at once.
   ASSERT_TRUE(line_->Send({1}));
   EXPECT_TRUE(WaitCommPortReadable(*port_, 3600000));
+}
+
+// A frame that comes in stretches, as from a USB adapter, is taken whole by
+// waiting for what is still missing and reading what came, and a read
+// between stretches loses nothing.
+TEST_F(CommPortPosixTest, FrameArrivingInStretchesIsTakenWhole) {
+  ASSERT_TRUE(Open(115200));
+  const std::vector<uint8_t> frame = Pattern(600);
+  std::thread unit([&] {
+    for (size_t at = 0; at < frame.size(); at += 100) {
+      line_->Send(std::vector<uint8_t>(frame.begin() + long(at), frame.begin() + long(at + 100)));
+      SleepMs(3);
+    }
+  });
+  std::vector<uint8_t> got(frame.size());
+  size_t taken = 0;
+  for (int waits = 0; taken < frame.size() && waits < 1000; ++waits) {
+    const int n = ReadCommPortOverlapped(*port_, got.data() + taken, int(frame.size() - taken));
+    ASSERT_GE(n, 0);
+    taken += size_t(n);
+    if (taken < frame.size()) WaitCommPortReadable(*port_, 2000, int(frame.size() - taken));
+  }
+  unit.join();
+  EXPECT_EQ(got, frame);
+  uint8_t extra = 0;
+  EXPECT_EQ(ReadCommPortOverlapped(*port_, &extra, 1), 0);
+}
+
+// Console lines written before a long wait on a silent port reach the
+// screen while the program waits, not when the wait ends.
+TEST_F(CommPortPosixTest, HeldConsoleOutputGoesOutDuringAWaitOnThePort) {
+  ASSERT_TRUE(Open(19200));
+  int screen[2];
+  ASSERT_EQ(pipe(screen), 0);
+  platform::FlushConsole();
+  const int savedOut = dup(STDOUT_FILENO);
+  ASSERT_EQ(dup2(screen[1], STDOUT_FILENO), STDOUT_FILENO);
+  std::string seen;
+  std::thread screenWatcher([&] {
+    char buffer[64];
+    struct pollfd look = {screen[0], POLLIN, 0};
+    if (poll(&look, 1, 10000) > 0) {
+      const ssize_t n = read(screen[0], buffer, sizeof buffer);
+      if (n > 0) seen.assign(buffer, size_t(n));
+    }
+    line_->Send({0x42});  // the unit answers only once the line was seen
+  });
+  platform::WriteConsole("Waiting for unit", 16);
+  const bool answered = WaitCommPortReadable(*port_, 20000);
+  screenWatcher.join();
+  platform::FlushConsole();
+  dup2(savedOut, STDOUT_FILENO);
+  close(savedOut);
+  close(screen[0]);
+  close(screen[1]);
+  EXPECT_EQ(seen, "Waiting for unit");
+  EXPECT_TRUE(answered);
 }
 
 TEST_F(CommPortPosixTest, MissingDeviceIsFileNotFound) {

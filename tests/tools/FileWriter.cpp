@@ -18,6 +18,8 @@
 //   reset                       restart the unit and wait for it
 //   identity                    the software version, release, checksum, CRC
 #include <cstdio>
+
+#include "runtime/OutputChannel.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +32,7 @@
 #include "rpc/UnitControl.h"
 #include "runtime/FatalError.h"
 #include "runtime/Input.h"
+#include "runtime/OutputChannel.h"
 #include "runtime/Settings.h"
 #include "serial/CommLink.h"
 #include "unit/Connection.h"
@@ -163,9 +166,13 @@ size_t RunCommand(UnitRecord& unit, const std::vector<std::string>& w, size_t at
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Result lines and the program's own console lines in their order.
+  // Result lines and the program's own console lines in their order: both
+  // go through the same unbuffered stream, the console's lines unheld.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   RunModuleInitialisers();
+  SetConsoleWriter([](const uint8_t* bytes, int count) {
+    std::fwrite(bytes, 1, size_t(count), stdout);
+  });
   int port = 0;
   int baud = 19200;
   int address = kSearchUnitAddress;

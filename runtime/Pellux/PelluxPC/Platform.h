@@ -7,8 +7,17 @@
 
 namespace platform {
 
-// Console: unbuffered writes; a key read with echo (-1 at end of input).
+// Console: writes are held and go out together, at the latest
+// kConsoleHoldMs after the oldest, and at once before a sleep, a key read,
+// a program run, a write to standard error and the end of the process
+// (FlushConsole). A key read with echo (-1 at end of input).
+constexpr int kConsoleHoldMs = 20;
 void WriteConsole(const void* bytes, int count);
+void FlushConsole();
+// Writes the held output if it has waited its time; answers the
+// milliseconds until it is due, -1 when nothing is held. Other waits (the
+// serial port's) end by then so that output never waits behind them.
+int FlushConsoleWhenDue();
 void WriteStandardError(const void* bytes, int count);
 bool ConsoleKeyWaiting();
 int ConsoleReadKeyEcho();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "runtime/Pellux/PelluxPC/Platform.h"
+#include "runtime/Pellux/PelluxPC/ConsoleHold.h"
 
 extern char** environ;
 
@@ -224,9 +225,12 @@ const char* TypeWord(UserValueType type) {
 
 }  // namespace
 
-void WriteConsole(const void* bytes, int count) { WriteAll(STDOUT_FILENO, bytes, count); }
+void WriteConsoleNow(const void* bytes, int count) { WriteAll(STDOUT_FILENO, bytes, count); }
 
-void WriteStandardError(const void* bytes, int count) { WriteAll(STDERR_FILENO, bytes, count); }
+void WriteStandardError(const void* bytes, int count) {
+  FlushConsole();
+  WriteAll(STDERR_FILENO, bytes, count);
+}
 
 bool ConsoleKeyWaiting() {
   // A terminal holds typed keys back until Enter unless it is non-canonical.
@@ -243,6 +247,7 @@ int ConsoleReadKeyEcho() {
 }
 
 int ConsoleReadKeyEchoWithin(int timeoutMs) {
+  FlushConsole();
   RawKeys raw;
   const int ready = PollInput(timeoutMs);
   if (ready <= 0) return kNoKeyYet;
@@ -256,6 +261,7 @@ uint64_t PerformanceCounter() { return MonotonicNanoseconds(); }
 uint64_t PerformanceFrequency() { return 1000000000u; }
 
 void SleepMs(int milliseconds) {
+  FlushConsole();
   if (milliseconds <= 0) return;
   struct timespec rest = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
   // A stop signal ends the sleep early; the caller then stops.
@@ -639,6 +645,7 @@ void LocalTimeNow(LocalTime* now) {
 }
 
 int RunProgram(const char* program, char* const* arguments) {
+  FlushConsole();
   pid_t child;
   const int failed = posix_spawnp(&child, program, nullptr, nullptr, arguments, environ);
   if (failed != 0) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "runtime/Pellux/PelluxPC/Platform.h"
 
@@ -136,6 +139,117 @@ TEST(EnvironmentTest, NamesTheSystemCannotHoldAreRefused) {
   }
   EXPECT_FALSE(platform::SetEnvironment(nullptr, "v"));
   EXPECT_EQ(platform::Environment("A"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output sent into a pipe for the length of a case, so that what
+// the console really wrote can be read back.
+class HeldConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::FlushConsole();
+    ASSERT_EQ(pipe(pipe_), 0);
+    saved_ = dup(STDOUT_FILENO);
+    ASSERT_GE(saved_, 0);
+    ASSERT_EQ(dup2(pipe_[1], STDOUT_FILENO), STDOUT_FILENO);
+  }
+  void TearDown() override {
+    platform::FlushConsole();
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  // What has reached the pipe so far.
+  std::string Written() {
+    std::string text;
+    char buffer[256];
+    for (;;) {
+      struct pollfd look = {pipe_[0], POLLIN, 0};
+      if (poll(&look, 1, 0) <= 0) return text;
+      const ssize_t n = read(pipe_[0], buffer, sizeof buffer);
+      if (n <= 0) return text;
+      text.append(buffer, size_t(n));
+    }
+  }
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST_F(HeldConsoleTest, OutputIsHeldUntilTheProgramWaits) {
+  platform::WriteConsole("Reading ", 8);
+  platform::WriteConsole("file", 4);
+  EXPECT_EQ(Written(), "");
+  const int dueMs = platform::FlushConsoleWhenDue();
+  EXPECT_GE(dueMs, 0);
+  EXPECT_LE(dueMs, platform::kConsoleHoldMs);
+
+  // Each way the program waits or hands the screen over writes it first.
+  platform::SleepMs(1);
+  EXPECT_EQ(Written(), "Reading file");
+  platform::WriteConsole("prompt? ", 8);
+  platform::ConsoleReadKeyEchoWithin(0);  // whatever standard input holds
+  EXPECT_EQ(Written(), "prompt? ");
+  platform::WriteConsole("a", 1);
+  platform::FlushConsole();
+  EXPECT_EQ(Written(), "a");
+  EXPECT_EQ(platform::FlushConsoleWhenDue(), -1);  // nothing held
+}
+
+TEST_F(HeldConsoleTest, OutputLargerThanTheHoldArrivesWholeAndInOrder) {
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    expected += "\r\nFIFO " + std::to_string(i % 8) + " complete";
+    if (i == 1500) expected += std::string(40000, 'x');
+  }
+  expected += "end";
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while (got.size() < expected.size() && (n = read(pipe_[0], buffer, sizeof buffer)) > 0) {
+      got.append(buffer, size_t(n));
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "\r\nFIFO " + std::to_string(i % 8) + " complete";
+    platform::WriteConsole(line.data(), int(line.size()));
+    if (i == 1500) {
+      const std::string big(40000, 'x');
+      platform::WriteConsole(big.data(), int(big.size()));
+    }
+  }
+  platform::WriteConsole("end", 3);
+  platform::FlushConsole();
+  reader.join();
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(HeldConsoleTest, ErrorTextComesAfterTheConsoleLinesBeforeIt) {
+  // Standard error into the same pipe, as on a terminal.
+  const int savedError = dup(STDERR_FILENO);
+  ASSERT_EQ(dup2(pipe_[1], STDERR_FILENO), STDERR_FILENO);
+  platform::WriteConsole("Searching\r\n", 11);
+  platform::WriteStandardError("quillon: failed\n", 16);
+  dup2(savedError, STDERR_FILENO);
+  close(savedError);
+  EXPECT_EQ(Written(), "Searching\r\nquillon: failed\n");
+}
+
+TEST_F(HeldConsoleTest, HeldOutputIsWrittenWhenTheProcessExits) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::WriteConsole("-- stopped\r\n", 12);
+    std::exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Written(), "-- stopped\r\n");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #undef WriteConsole
 
 #include "runtime/Pellux/PelluxPC/Platform.h"
+#include "runtime/Pellux/PelluxPC/ConsoleHold.h"
 
 namespace platform {
 namespace {
@@ -137,9 +138,12 @@ void AppendArgument(std::string& line, const char* argument) {
 
 }  // namespace
 
-void WriteConsole(const void* bytes, int count) { WriteAll(STD_OUTPUT_HANDLE, bytes, count); }
+void WriteConsoleNow(const void* bytes, int count) { WriteAll(STD_OUTPUT_HANDLE, bytes, count); }
 
-void WriteStandardError(const void* bytes, int count) { WriteAll(STD_ERROR_HANDLE, bytes, count); }
+void WriteStandardError(const void* bytes, int count) {
+  FlushConsole();
+  WriteAll(STD_ERROR_HANDLE, bytes, count);
+}
 
 bool ConsoleKeyWaiting() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -155,6 +159,7 @@ int ConsoleReadKeyEcho() {
 }
 
 int ConsoleReadKeyEchoWithin(int timeoutMs) {
+  FlushConsole();
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return -1;
   const InputKind kind = StandardInputKind(in);
@@ -187,6 +192,7 @@ uint64_t PerformanceFrequency() {
 }
 
 void SleepMs(int milliseconds) {
+  FlushConsole();
   // Slept in slices so that a stop signal ends the sleep early.
   const DWORD start = GetTickCount();
   for (;;) {
@@ -540,6 +546,7 @@ void LocalTimeNow(LocalTime* now) {
 }
 
 int RunProgram(const char* program, char* const* arguments) {
+  FlushConsole();
   // The child gets one command line; words holding spaces keep their quotes.
   std::string line;
   AppendArgument(line, program);
