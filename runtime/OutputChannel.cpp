@@ -327,14 +327,24 @@ void TraceLine(const DynamicString& line) {
   if (traceHook != nullptr) traceHook(line);
 }
 
+// Whether a trace line would be kept anywhere: the log's writer keeps
+// lines only while a trace setting asks for them, and a line of bytes is
+// not worth building for nobody (a read of the port makes one each time).
+bool TraceWanted() {
+  if (traceHook == nullptr) return false;
+  if (traceHook != TraceLineWriter) return true;
+  const ProgramSettings& s = Settings();
+  return s.ispTrace || s.packetTrace;
+}
+
 void TraceSystemError() {
-  if (traceHook == nullptr) return;
+  if (!TraceWanted()) return;
   const DynamicString text = SystemErrorText();
   traceHook(text);
 }
 
 void TraceBytes(const DynamicString& prefix, const uint8_t* bytes, int count, const char* suffix) {
-  if (traceHook == nullptr) return;
+  if (!TraceWanted()) return;
   DynamicString line(prefix);
   OutputChannel sink = StringSink(&line);
   if (count > 0) {

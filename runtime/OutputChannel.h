@@ -62,6 +62,8 @@ using TraceHook = void (*)(const DynamicString& line);
 void SetTraceHook(TraceHook hook);
 TraceHook CurrentTraceHook();
 void TraceLine(const DynamicString& line);
+// False when no trace line would be kept: callers skip building one.
+bool TraceWanted();
 void TraceSystemError();
 void TraceBytes(const DynamicString& prefix, const uint8_t* bytes, int count,
                 const char* suffix);

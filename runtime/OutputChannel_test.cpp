@@ -214,9 +214,13 @@ TEST_F(ChannelTest, TraceGoesNowhereWithoutHookOrFlags) {
   EXPECT_EQ(traced, "");
 
   SetTraceHook(TraceLineWriter);
+  EXPECT_FALSE(TraceWanted());
   OpenLog(0);
   TraceLine(DynamicString("quiet"));
+  TraceBytes(DynamicString("[quiet"), bytes, 2, "]");
   Settings().packetTrace = true;
+  EXPECT_TRUE(TraceWanted());
+  TraceBytes(DynamicString("[bytes"), bytes, 2, "]");
   TraceLine(DynamicString("logged"));
   Settings().packetTrace = false;
   Settings().ispTrace = true;
@@ -225,7 +229,8 @@ TEST_F(ChannelTest, TraceGoesNowhereWithoutHookOrFlags) {
   EXPECT_EQ(console, "shown");
   const std::string log = CloseLog();
   EXPECT_EQ(log.find("quiet"), std::string::npos);
-  EXPECT_EQ(log.substr(0, 8), "logged\r\n");
+  EXPECT_EQ(log.substr(0, 16), "[bytes(2) 01 02]");
+  EXPECT_NE(log.find(": logged\r\n"), std::string::npos);
   EXPECT_NE(log.find(": shown\r\n"), std::string::npos);
 }
 
