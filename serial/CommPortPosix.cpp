@@ -583,7 +583,6 @@ int PosixCommPortDriver::ReadArrived(uint8_t* buffer, int count) {
   // that follows it at once is answered without asking the kernel again.
   if (drained_) {
     drained_ = false;
-  midFrame_ = false;
     return 0;
   }
   ssize_t n = ::read(fd_, buffer, size_t(count));
