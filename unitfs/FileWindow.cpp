@@ -73,18 +73,49 @@ void RetryLine(uint32_t offset) {
 }
 
 // The response for the request stamped `answered` has come: every piece
-// still open whose request went out before it has lost its response.
-void RequestLostPieces(uint8_t address, uint8_t drive, uint16_t fileNumber, uint32_t answered) {
+// still open whose request went out before it has lost its response. While
+// reading, it is asked for again; while draining, nothing more comes for it.
+void RequestLostPieces(uint8_t address, uint8_t drive, uint16_t fileNumber, uint32_t answered,
+                       bool reading) {
+  bool headAgain = false;
   for (uint8_t index = window.head; index != window.tail; index = Next(index)) {
     WindowSlot& slot = window.slots[index];
     if (slot.complete || slot.ended || slot.retries >= kWindowAttempts ||
         !RequestOrder::SentBefore(slot.lastStamp, answered)) {
       continue;
     }
+    if (!reading) {
+      slot.ended = true;
+      continue;
+    }
     ++slot.retries;
     RetryLine(slot.offset);
     RequestPiece(address, drive, fileNumber, slot, false);
+    headAgain = headAgain || index == window.head;
   }
+  // Nothing new is asked for until the head is answered, and an answer for
+  // a piece behind it may be the one to that piece's first request: none
+  // would show the head's new request lost before the reply time-out. A
+  // second request for the head, last on the line, does.
+  if (headAgain) {
+    WindowSlot& head = window.slots[window.head];
+    RequestPiece(address, drive, fileNumber, head, false);
+    head.secondAsked = true;
+  }
+}
+
+// A fresh answer for the slot has come. The answer to a second request
+// sent before the slot's first request is in or lost by now; when the slot
+// had a second request itself, one more answer may follow.
+void NoteAnswered(WindowSlot& slot) {
+  if (window.spareDue && RequestOrder::SentBefore(window.spareStamp, slot.firstStamp)) {
+    window.spareDue = false;
+  }
+  if (!slot.secondAsked) return;
+  slot.secondAsked = false;
+  window.spareDue = true;
+  window.spareOffset = slot.offset;
+  window.spareStamp = slot.lastStamp;
 }
 
 // One read response frame as it came off the line.
@@ -152,9 +183,10 @@ bool ReceiveReadFrame(uint8_t drive, uint16_t fileNumber, ReadResponse& response
 }
 
 // Delivers up to count bytes from the head slot, receiving responses until
-// it is complete. False when the line stays silent first.
+// it is complete. False when the line stays silent first. reading: lost
+// pieces are asked for again.
 bool ReceiveOverlappedReadResonse(uint8_t address, uint8_t drive, uint16_t fileNumber,
-                                  uint8_t* destination, uint8_t& count) {
+                                  uint8_t* destination, uint8_t& count, bool reading) {
   WriteText(Message, "ReceiveOverlappedReadResonse(");
   WriteHex8(Message, window.slots[window.head].offset);
   Line(Message, ")");
@@ -198,9 +230,16 @@ bool ReceiveOverlappedReadResonse(uint8_t address, uint8_t drive, uint16_t fileN
         break;
       }
     }
+    if (answered == nullptr && window.spareDue && response.offset == window.spareOffset) {
+      window.spareDue = false;  // the answer to a second request; its piece is taken
+      continue;
+    }
     // A late duplicate of a piece already taken tells nothing.
     const bool fresh = answered != nullptr && !answered->complete && !answered->ended;
-    if (fresh) RequestLostPieces(address, drive, fileNumber, answered->firstStamp);
+    if (fresh) {
+      RequestLostPieces(address, drive, fileNumber, answered->firstStamp, reading);
+      NoteAnswered(*answered);
+    }
     if (response.count == kEndOfData) {
       // The end mark for a later piece says nothing about the head's: that
       // one may only have been lost, and ending here would cut the file.
@@ -348,6 +387,7 @@ void ResetFileWindow() { window = FileWindow{}; }
 
 void StartWindowRead(bool hFormAllowed) {
   window.order.Reset();
+  window.spareDue = false;
   window.head = 0;
   window.tail = 0;
   window.outstanding = 0;
@@ -377,6 +417,7 @@ bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumbe
     slot.complete = false;
     slot.ended = false;
     slot.retries = 0;
+    slot.secondAsked = false;
     window.tail = Next(window.tail);
     ++window.outstanding;
     RequestPiece(address, drive, fileNumber, slot, true);
@@ -388,14 +429,16 @@ bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumbe
     WriteHex8(Message, offset);
     Line(Message, "");
     count = asked;
-    if (ReceiveOverlappedReadResonse(address, drive, fileNumber, destination, count)) {
+    if (ReceiveOverlappedReadResonse(address, drive, fileNumber, destination, count, true)) {
       return true;
     }
-    // The line fell silent: the head is asked for again; its response then
-    // shows which of the others were lost too.
+    // The line fell silent: what was on it is lost. The head is asked for
+    // again; its response then shows which of the others were lost too.
+    window.spareDue = false;
     RetryLine(offset);
     WindowSlot& head = window.slots[window.head];
     if (window.head != window.tail && head.offset == offset) {
+      head.secondAsked = false;
       RequestPiece(address, drive, fileNumber, head, false);
     } else {
       TransmitReadRequest(address, drive, fileNumber, offset, kPieceSize);
@@ -417,13 +460,20 @@ bool OverlappedReadFinish(uint8_t address, uint8_t drive, uint16_t fileNumber) {
     }
     // The whole slot is taken, whatever it holds, so that it is removed.
     uint8_t count = kPieceSize;
-    if (!ReceiveOverlappedReadResonse(address, drive, fileNumber, nullptr, count)) {
+    if (!ReceiveOverlappedReadResonse(address, drive, fileNumber, nullptr, count, false)) {
       Line(Message, "clearing FIFO");
       window.head = 0;
       window.tail = 0;
       window.outstanding = 0;
+      window.spareDue = false;
       break;
     }
+  }
+  // The answer to a second request is the last thing that can come.
+  while (window.spareDue) {
+    ReadResponse response;
+    if (!ReceiveReadFrame(drive, fileNumber, response)) window.spareDue = false;
+    if (response.counts && response.offset == window.spareOffset) window.spareDue = false;
   }
   return true;
 }

@@ -37,6 +37,7 @@ struct WindowSlot {
   uint32_t firstStamp = 0;
   uint32_t lastStamp = 0;
   uint8_t retries = 0;  // requests sent again as soon as the loss showed
+  bool secondAsked = false;  // a second request went behind the retry
 };
 
 struct FileWindow {
@@ -52,6 +53,11 @@ struct FileWindow {
   uint32_t ackOffset = 0;
   uint8_t ackResult = 0;
   RequestOrder order;
+  // The piece taken had a second request on the line: one more answer for
+  // it may still come, until an answer to a later request shows otherwise.
+  bool spareDue = false;
+  uint32_t spareOffset = 0;
+  uint32_t spareStamp = 0;
 };
 
 FileWindow& Window();
@@ -69,7 +75,9 @@ void StartWindowWrite(bool hFormAllowed);
 // at once (RequestOrder), and the reply time-out only ends a silent line.
 bool ReadFileRemoteOverlapped(uint8_t address, uint8_t drive, uint16_t fileNumber,
                               uint32_t offset, uint8_t& count, uint8_t* destination);
-// Collects and drops every outstanding read response.
+// Collects and drops every outstanding read response, and the answer to a
+// second request still on its way, so that none meets the next request's
+// reply. A piece lost now is not asked for again.
 bool OverlappedReadFinish(uint8_t address, uint8_t drive, uint16_t fileNumber);
 
 // Write side: consecutive pieces after CreateFile. result is the unit's

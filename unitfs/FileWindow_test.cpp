@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 #include <string>
 
@@ -53,7 +54,26 @@ class FileWindowTest : public ::testing::Test {
     return got;
   }
 
+  // A fresh line and window for one row of a table: the unit holds a file
+  // of `size` bytes, and the first requests for each offset in `lost` (as
+  // many as it gives) get no answer.
+  void StartCase(int32_t recvTimeoutMs, size_t size, const std::map<uint32_t, int>& lost) {
+    StartScriptedLink(recvTimeoutMs);
+    ResetFileWindow();
+    unit.Install();
+    unit.readOffsets.clear();
+    unit.contents = Pattern(size);
+    detail.Clear();
+    message.Clear();
+    lost_ = lost;
+    unit.override = [this](uint32_t offset, std::vector<uint8_t>&) {
+      auto it = lost_.find(offset);
+      return it != lost_.end() && it->second-- > 0;
+    };
+  }
+
   FileUnit unit;
+  std::map<uint32_t, int> lost_;
   ChannelCapture message{Message};
   ChannelCapture detail{Detail};
   ChannelCapture screen{Screen};
@@ -65,14 +85,15 @@ TEST_F(FileWindowTest, EightRequestsGoOutBeforeTheFirstDelivery) {
   StartWindowRead(false);
   // The eighth response arrives first, then the first: the head slot's data
   // is what the caller gets. Replies keep request order, so the eighth
-  // shows the seven before it lost, and they are asked for again at once.
+  // shows the seven before it lost, and they are asked for again at once,
+  // the head once more last.
   Arrive(unit.ReadAnswer(896));
   Arrive(unit.ReadAnswer(0));
   uint8_t piece[kPieceSize];
   uint8_t count = kPieceSize;
   ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 0, count, piece));
   EXPECT_EQ(unit.readOffsets, (std::vector<uint32_t>{0, 128, 256, 384, 512, 640, 768, 896, 0,
-                                                     128, 256, 384, 512, 640, 768}));
+                                                     128, 256, 384, 512, 640, 768, 0}));
   ASSERT_EQ(count, kPieceSize);
   EXPECT_TRUE(std::equal(piece, piece + count, unit.contents.begin()));
   EXPECT_EQ(Window().outstanding, 7u);
@@ -82,8 +103,8 @@ TEST_F(FileWindowTest, EightRequestsGoOutBeforeTheFirstDelivery) {
   Arrive(unit.ReadAnswer(128));
   count = kPieceSize;
   ASSERT_TRUE(ReadFileRemoteOverlapped(kUnit, kDrive, kFile, 128, count, piece));
-  EXPECT_EQ(unit.readOffsets.size(), 16u);
-  EXPECT_EQ(unit.readOffsets[15], 1024u);
+  EXPECT_EQ(unit.readOffsets.size(), 17u);
+  EXPECT_EQ(unit.readOffsets[16], 1024u);
   EXPECT_TRUE(std::equal(piece, piece + count, unit.contents.begin() + 128));
   EXPECT_TRUE(message.Has("FIFO 8 started\r\n"));
   EXPECT_TRUE(message.Has("FIFO 7 complete\r\n"));
@@ -179,7 +200,9 @@ TEST_F(FileWindowTest, LostAndSpoiltResponsesAreAskedForAgain) {
   EXPECT_TRUE(message.Has("RETRY 00000100(128)\r\n"));
   EXPECT_TRUE(message.Has("RETRY 00000200(128)\r\n"));
   EXPECT_TRUE(detail.Has("RECEIVE READ RESPONSE ERROR"));
-  EXPECT_EQ(std::count(screen.Text().begin(), screen.Text().end(), '!'), 3);
+  // 256 is asked for again once: its second loss is made good by the
+  // second request behind the first retry.
+  EXPECT_EQ(std::count(screen.Text().begin(), screen.Text().end(), '!'), 2);
 }
 
 // Replies come in request order: the response for 384 shows that the one
@@ -208,7 +231,8 @@ TEST_F(FileWindowTest, LostResponseInTheMiddleIsAskedForAgainAtOnce) {
 }
 
 // The response for 256 only came late, behind the ones after it: it fills
-// its slot, and the answer to the early retry is a duplicate, dropped.
+// its slot, and the answers to the early retry and to the second request
+// behind it are duplicates, dropped.
 TEST_F(FileWindowTest, LateDuplicateAfterAnEarlyRetryIsDropped) {
   unit.contents = Pattern(1500);
   Comm().recvTimeoutMs = 60000;
@@ -222,14 +246,89 @@ TEST_F(FileWindowTest, LateDuplicateAfterAnEarlyRetryIsDropped) {
     return true;
   };
   EXPECT_EQ(ReadAll(), unit.contents);
-  EXPECT_EQ(asked256, 2);
-  // Both answers for 256 came: the second one found its slot gone.
+  EXPECT_EQ(asked256, 3);
+  // Every answer for 256 came: the later ones found its slot gone.
   size_t responses = 0;
   for (size_t at = 0; (at = detail.Text().find("RECEIVE READ RESPONSE $00000100", at)) != std::string::npos; ++at) {
     ++responses;
   }
-  EXPECT_EQ(responses, 2u) << detail.Text();
+  EXPECT_EQ(responses, 3u) << detail.Text();
   EXPECT_FALSE(detail.Has("[NO DATA]"));
+}
+
+// The head's piece at 256 is lost, shown lost by a later response and
+// asked for again; nothing new is asked for until it comes, so a second
+// request for it goes last on the line: when the retry's answer is lost
+// too, the answer to the second one comes instead of the reply time-out.
+// Only when both are lost does the line fall silent and the time-out ask
+// again.
+TEST_F(FileWindowTest, RetryOfTheHeadIsFollowedByASecondRequest) {
+  struct Case {
+    std::map<uint32_t, int> lost;  // offset: its requests in a row that get no answer
+    std::vector<uint32_t> order;   // the first read requests
+    bool timedOut;
+  };
+  const std::vector<uint32_t> start = {0, 128, 256, 384, 512, 640, 768, 896, 1024, 1152};
+  auto then = [&](std::vector<uint32_t> rest) {
+    std::vector<uint32_t> order = start;
+    order.insert(order.end(), rest.begin(), rest.end());
+    return order;
+  };
+  const Case cases[] = {
+      {{{256, 1}}, then({256, 256, 1280, 1408}), false},
+      {{{256, 2}}, then({256, 256, 1280, 1408}), false},
+      // The answer for 384 that comes may be to its first request, so it
+      // cannot show the head's retry lost; the second request for 256 can.
+      {{{256, 2}, {384, 1}}, then({256, 384, 256, 1280, 1408}), false},
+      {{{256, 3}}, then({256, 256, 256, 1280, 1408}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.lost));
+    StartCase(c.timedOut ? 20 : 60000, 3000, c.lost);
+    EXPECT_EQ(ReadAll(), unit.contents);
+    ASSERT_GE(unit.readOffsets.size(), c.order.size());
+    EXPECT_EQ(std::vector<uint32_t>(unit.readOffsets.begin(),
+                                    unit.readOffsets.begin() + static_cast<long>(c.order.size())),
+              c.order);
+    EXPECT_EQ(detail.Has("[NO DATA]"), c.timedOut);
+    ASSERT_TRUE(OverlappedReadFinish(kUnit, kDrive, kFile));
+    EXPECT_FALSE(message.Has("clearing FIFO"));
+    EXPECT_TRUE(Scripted().incoming.empty());
+  }
+}
+
+// At the end of a 1000-byte file: the reader stops at the end mark for
+// 1024, and the drain takes the end marks up to 1920. A piece lost while
+// draining is not asked for again (its answer would only be dropped). A
+// retry at the end has a second request behind it whose answer may still
+// come after the piece is taken: the drain takes that too, so that nothing
+// is left on the line for the next request; when the retry's own answer was
+// lost, the drain cannot tell and waits out the reply time-out for it.
+TEST_F(FileWindowTest, DrainLeavesNothingOnTheLine) {
+  struct Case {
+    const char* what;
+    std::map<uint32_t, int> lost;  // offset: its requests in a row that get no answer
+    std::vector<uint32_t> after;   // the read requests after the one for 1920
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"lost while draining", {{1152, 1}}, {}, false},
+      {"first end mark lost", {{1024, 1}}, {1024, 1024}, false},
+      {"and its retry's answer", {{1024, 2}}, {1024, 1024}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartCase(c.timedOut ? 20 : 60000, 1000, c.lost);
+    EXPECT_EQ(ReadAll(), unit.contents);
+    ASSERT_TRUE(OverlappedReadFinish(kUnit, kDrive, kFile));
+    const auto last = std::find(unit.readOffsets.begin(), unit.readOffsets.end(), 1920u);
+    ASSERT_NE(last, unit.readOffsets.end());
+    EXPECT_EQ(std::vector<uint32_t>(last + 1, unit.readOffsets.end()), c.after);
+    EXPECT_TRUE(Scripted().incoming.empty());
+    EXPECT_EQ(detail.Has("[NO DATA]"), c.timedOut);
+    EXPECT_FALSE(message.Has("clearing FIFO"));
+    EXPECT_EQ(Window().outstanding, 0u);
+  }
 }
 
 // Bytes that are no frame in front of a response, or a damaged response:
