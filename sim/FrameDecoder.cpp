@@ -130,6 +130,29 @@ FrameDecoder::Status FrameDecoder::Complete(size_t crcEnd) {
   return Status::kFrame;
 }
 
+size_t FrameDecoder::BytesBeforeOutcome() const {
+  // Nothing can end before the shortest frames are in: a plain ping (two
+  // bytes and the CRC), or a length header whose count ends the frame at its
+  // second byte.
+  if (Idle()) return 4;
+  if (lengthMode_ && !haveCount_) return 3;
+  const size_t n = buffer_.size();
+  const int expected = ExpectedBodyLength();
+  size_t total = 0;
+  if (expected > 0) {
+    total = size_t(expected) + 2;
+  } else if (lengthMode_ && expected < 0) {
+    total = count_;
+  }
+  if (total != 0) return total > n ? total - n : 1;
+  // An unknown plain request: its CRC is tried from the sixth byte on.
+  if (expected < 0) return n < 6 ? 6 - n : 1;
+  // The length is not told yet: it may be told, and the frame given up as
+  // too long, by the next byte.
+  const size_t shortest = lengthMode_ ? 2 : 4;
+  return n < shortest ? shortest - n : 1;
+}
+
 FrameDecoder::Status FrameDecoder::Push(uint8_t byte) {
   if (buffer_.empty() && !lengthMode_ && byte == kLengthHeader) {
     lengthMode_ = true;

@@ -34,6 +34,10 @@ class FrameDecoder {
   const Frame& frame() const { return frame_; }
   void Reset();
   bool Idle() const { return buffer_.empty() && !lengthMode_; }
+  // How many bytes at least must still be pushed before Push can answer
+  // anything but kNeedMore (always at least 1): the bytes before that may be
+  // handed over together.
+  size_t BytesBeforeOutcome() const;
 
  private:
   Status Complete(size_t crcEnd);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
+
+#include "packet/Crc16.h"
 
 namespace sim {
 namespace {
@@ -97,6 +100,89 @@ TEST(FrameDecoderTest, UnknownPlainRequestIsTakenWhenItsCrcChecksElseGivenUp) {
   std::vector<Status> seen = PushAll(d, junk);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), Status::kTooLong);
+}
+
+TEST(FrameDecoderTest, BytesBeforeOutcomeIsExactOnceTheLengthIsTold) {
+  struct Case {
+    std::vector<uint8_t> pushed;
+    size_t before;
+  } cases[] = {
+      {{}, 4},                                              // a ping is the shortest
+      {{0xF1}, 3},                                          // count, then two bytes
+      {{0xF1, 0x0D}, 2},
+      {{0xF0}, 3},
+      {{0xF0, 0x41}, 2},                                    // ping: its CRC
+      {{0xF0, 0x45, 0x10}, 1},                              // code not complete
+      {{0xF0, 0x45, 0x10, 0x30}, 6},                        // SetUnitBaudRate: 8 and CRC
+      {{0xF0, 0x47, 0x30}, 10},                             // window read request
+      {{0xF0, 0x47, 0x30, 0x01}, 9},
+      {{0xF1, 0x0D, 0xF0, 0x47, 0x30}, 10},                 // the same with its header
+      {{0xF0, 0x45, 0x10, 0x2B, 1, 0, 2}, 1},               // properties: count not yet
+      {{0xF0, 0x45, 0x10, 0x2B, 1, 0, 2, 4}, 6},            // 12 and CRC
+      {{0xF0, 0x45, 0x77, 0x77}, 2},                        // unknown: CRC from the 6th
+      {{0xF1, 0x09, 0xF0, 0x45, 0x77, 0x77}, 5},            // unknown: the count tells
+  };
+  for (const Case& c : cases) {
+    FrameDecoder d;
+    ASSERT_TRUE(PushAll(d, c.pushed).empty());
+    EXPECT_EQ(d.BytesBeforeOutcome(), c.before) << "after " << c.pushed.size() << " bytes";
+  }
+}
+
+// Whatever comes, no outcome comes before the decoder said it could: a
+// reader that hands over bytes in groups that size sees every outcome.
+TEST(FrameDecoderTest, NoOutcomeComesBeforeBytesBeforeOutcome) {
+  auto withCrc = [](std::vector<uint8_t> b) {
+    uint16_t crc = Crc16Modbus(b.data(), b.size());
+    b.push_back(uint8_t(crc));
+    b.push_back(uint8_t(crc >> 8));
+    return b;
+  };
+  std::vector<std::vector<uint8_t>> frames = {
+      withCrc({0xF0, 0x41}),
+      withCrc({0xF0, 0x47, 0x30, 1, 2, 0, 0, 0, 1, 0, 128}),
+      withCrc({0xF0, 0x45, 0x10, 0x30, 0, 14, 16, 0}),
+      withCrc({0xF0, 0x45, 0x77, 0x77, 0x01}),                 // unknown plain
+      withCrc({0x02, 0x47, 0x3E, 0x05, 0x04, 0x01, 0x45, 0x10, 0x31}),  // proxied
+      {0x01, 0x45, 0x10, 0x24, 0, 0, 0, 0, 0xFF, 0xFF},         // too long to be
+  };
+  std::vector<uint8_t> lengthFramed = withCrc({0xF0, 0x47, 0x30, 1, 2, 0, 0, 0, 1, 0, 128});
+  lengthFramed.insert(lengthFramed.begin(), {0xF1, uint8_t(lengthFramed.size())});
+  frames.push_back(lengthFramed);
+  frames.push_back({0xF1, 0x02, 0xF0, 0x77});  // a count too short for any frame
+
+  // Frames, damaged frames and noise, mixed by a fixed generator; the noise
+  // leans on the bytes that steer the decoder.
+  const uint8_t steering[] = {0xF1, 0xF0, 0x41, 0x45, 0x47, 0x48, 0x30, 0x32, 0x10, 0x3E, 0x00};
+  uint32_t seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < 5000; ++i) {
+    const uint32_t pick = next() % 100;
+    if (pick < 97) {
+      std::vector<uint8_t> f = frames[next() % frames.size()];
+      if (pick >= 94) f[next() % f.size()] ^= 0x5A;
+      stream.insert(stream.end(), f.begin(), f.end());
+    } else {
+      stream.push_back(pick < 99 ? steering[next() % sizeof steering] : uint8_t(next()));
+    }
+  }
+
+  FrameDecoder d;
+  std::map<Status, int> outcomes;
+  for (size_t at = 0; at < stream.size();) {
+    const size_t before = d.BytesBeforeOutcome();
+    ASSERT_GE(before, 1u);
+    for (size_t k = 1; k < before && at < stream.size(); ++k, ++at) {
+      ASSERT_EQ(d.Push(stream[at]), Status::kNeedMore) << "byte " << at << ": outcome " << k
+                                                       << " bytes in, " << before << " said";
+    }
+    if (at < stream.size()) ++outcomes[d.Push(stream[at++])];
+  }
+  // The stream went through every kind of outcome.
+  EXPECT_GT(outcomes[Status::kFrame], 200);
+  EXPECT_GT(outcomes[Status::kBadCrc], 20);
+  EXPECT_GT(outcomes[Status::kTooLong], 20);
 }
 
 }  // namespace

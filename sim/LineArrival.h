@@ -19,6 +19,10 @@ class LineArrival {
   // The bytes whose last bit has arrived by now, from one write; false when
   // none has.
   bool Take(int64_t nowUs, std::vector<uint8_t>& bytes, uint32_t& baud, int& stopBits);
+  // When the next count bytes of the write being taken will have arrived,
+  // or its last byte when fewer are left (count 0 is taken as 1); -1 when
+  // nothing is on its way.
+  int64_t ArrivedByUs(size_t count) const;
   bool Pending() const { return !chunks_.empty(); }
 
  private:
@@ -26,13 +30,10 @@ class LineArrival {
     std::vector<uint8_t> bytes;
     uint32_t baud = 0;
     int stopBits = 0;
-    int64_t writtenUs = 0;
-    int64_t startUs = 0;
+    LinePacer line;  // its bytes on the line, behind the writes before it
     size_t given = 0;
-    bool started = false;
   };
   std::deque<Chunk> chunks_;
-  LinePacer pacer_;
   int64_t freeAtUs_ = 0;
 };
 

@@ -33,4 +33,10 @@ size_t LinePacer::Sent(int64_t nowUs) const {
   return size_t(std::min<int64_t>(started, int64_t(count_)));
 }
 
+size_t LinePacer::Ended(int64_t nowUs) const {
+  if (nowUs < startUs_) return 0;
+  int64_t ended = (nowUs - startUs_) * int64_t(baud_) / (kBitsPerByte * kUsPerSecond);
+  return size_t(std::min<int64_t>(ended, int64_t(count_)));
+}
+
 }  // namespace sim

@@ -17,6 +17,8 @@ class LinePacer {
   void Begin(int64_t nowUs, uint32_t baud, size_t count);
   // How many of its bytes have started on the line by now.
   size_t Sent(int64_t nowUs) const;
+  // How many of its bytes have left the line (their last bit out) by now.
+  size_t Ended(int64_t nowUs) const;
   // When byte index (from 0) of the reply has left the line.
   int64_t EndOfByteUs(size_t index) const;
   // When the first n of its bytes will have started (n from 1).

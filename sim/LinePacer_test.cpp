@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace sim {
 namespace {
 
@@ -29,7 +32,9 @@ TEST(LinePacerTest, ElevenBitTimesAByteAtTheRateGiven) {
     // says so: the line's sender sleeps until then.
     const int64_t at = pacer.StartedByUs(c.sent);
     EXPECT_EQ(pacer.Sent(at), c.sent) << c.baud;
-    if (c.sent > 1) EXPECT_LT(pacer.Sent(at - 1), c.sent) << c.baud;
+    if (c.sent > 1) {
+      EXPECT_LT(pacer.Sent(at - 1), c.sent) << c.baud;
+    }
   }
 }
 
@@ -47,6 +52,21 @@ TEST(LinePacerTest, NextReplyWaitsForTheLineToBeFree) {
   pacer.Begin(100000, 115200, 4);
   EXPECT_EQ(pacer.Sent(100000), 1u);
   EXPECT_EQ(pacer.Sent(100000 + 287), 4u);
+}
+
+TEST(LinePacerTest, ABytesEndIsWhereItIsCountedAsOut) {
+  for (uint32_t baud : {9600u, 115200u, 921600u, 1000000u}) {
+    LinePacer pacer;
+    pacer.Begin(7000, baud, 50);
+    EXPECT_EQ(pacer.Ended(6999), 0u) << baud;
+    EXPECT_EQ(pacer.Ended(7000), 0u) << baud;
+    for (size_t i = 0; i < 50; ++i) {
+      const int64_t end = pacer.EndOfByteUs(i);
+      EXPECT_EQ(pacer.Ended(end), i + 1) << baud << " byte " << i;
+      EXPECT_EQ(pacer.Ended(end - 1), i) << baud << " byte " << i;
+    }
+    EXPECT_EQ(pacer.Ended(pacer.FreeAtUs() + 1000000), 50u) << baud;
+  }
 }
 
 }  // namespace
@@ -80,6 +100,64 @@ TEST(LineArrivalTest, BytesArriveAtTheLineRateOneWriteAfterTheOther) {
   ASSERT_TRUE(arrival.Take(2707 + 382, got, baud, stopBits));
   EXPECT_EQ(got.size(), 3u);
   EXPECT_FALSE(arrival.Pending());
+  EXPECT_EQ(arrival.ArrivedByUs(1), -1);
+}
+
+// The server sleeps until ArrivedByUs says and then takes what has come:
+// at that moment exactly the bytes asked for are in (or the rest of the
+// write), one moment sooner not all of them, and every byte written comes
+// out once, in order, with the settings of its write.
+TEST(LineArrivalTest, BytesAreInWhenTheyAreSaidToBeAndEachIsTakenOnce) {
+  struct Write {
+    size_t count;
+    uint32_t baud;
+    int stopBits;
+    int64_t atUs;
+  } writes[] = {
+      {143, 921600, 2, 1000},
+      {13, 115200, 1, 1100},    // while the first is still on the line
+      {1, 9600, 2, 1100},
+      {40, 921600, 2, 900000},  // after a quiet spell
+  };
+  LineArrival arrival;
+  std::vector<uint8_t> sent;
+  std::vector<size_t> writeOf;  // per byte
+  for (size_t k = 0; k < sizeof writes / sizeof writes[0]; ++k) {
+    const Write& w = writes[k];
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < w.count; ++i) bytes.push_back(uint8_t(sent.size() + i));
+    arrival.Add(bytes.data(), bytes.size(), w.baud, w.stopBits, w.atUs);
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+    writeOf.insert(writeOf.end(), w.count, k);
+  }
+  arrival.Add(sent.data(), 0, 115200, 2, 1200);  // an empty write is nothing
+
+  const size_t asks[] = {1, 4, 0, 9, 1000, 2};
+  std::vector<uint8_t> taken;
+  for (size_t step = 0; arrival.Pending(); ++step) {
+    ASSERT_LT(step, 1000u) << "stuck";
+    const size_t from = taken.size();
+    ASSERT_LT(from, sent.size());
+    const size_t left = size_t(std::count(writeOf.begin() + long(from), writeOf.end(), writeOf[from]));
+    const size_t want = std::min(std::max<size_t>(asks[step % 6], 1), left);
+    const int64_t atUs = arrival.ArrivedByUs(asks[step % 6]);
+    std::vector<uint8_t> got;
+    uint32_t baud = 0;
+    int stopBits = 0;
+    LineArrival early = arrival;
+    if (early.Take(atUs - 1, got, baud, stopBits)) {
+      EXPECT_LT(got.size(), want) << "step " << step;
+    }
+    ASSERT_TRUE(arrival.Take(atUs, got, baud, stopBits)) << "step " << step;
+    ASSERT_EQ(got.size(), want) << "step " << step;
+    const Write& w = writes[writeOf[from]];
+    EXPECT_EQ(baud, w.baud) << "byte " << from;
+    EXPECT_EQ(stopBits, w.stopBits) << "byte " << from;
+    taken.insert(taken.end(), got.begin(), got.end());
+    // Nothing more is in yet, of this write or the next.
+    EXPECT_FALSE(arrival.Take(atUs, got, baud, stopBits)) << "step " << step;
+  }
+  EXPECT_EQ(taken, sent);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,16 +26,28 @@ int64_t NowUs() {
 }
 
 constexpr int64_t kIdleWaitUs = 10000;
-// With line time, a reply goes out in stretches of this many a second (the
-// last stretch ends exactly when its last byte is due).
-constexpr size_t kBatchesPerSecond = 2000;
-constexpr int64_t kArrivalLookUs = 100;
+// With line time, a reply goes out in stretches of this many a second, each
+// written when its last byte has started on the line (so the last stretch
+// ends exactly when the reply's last byte is due). At the fast rates a reply
+// frame is one stretch.
+constexpr size_t kStretchesPerSecond = 250;
+// Bytes from the PC that no unit can act on yet go over together, but never
+// more than this after the first of them arrived (well inside the silence
+// after which a half frame is given up).
+constexpr int64_t kGatherUs = 2000;
 
 struct Sending {
   OutputChunk chunk;
   size_t written = 0;
   bool started = false;
   int64_t readyUs = 0;  // when the unit had it ready to send
+
+  // Where the stretch being waited for ends.
+  size_t StretchEnd() const {
+    const size_t stretch =
+        std::max<size_t>(1, chunk.baud / LinePacer::kBitsPerByte / kStretchesPerSecond);
+    return std::min(chunk.bytes.size(), written + stretch);
+  }
 };
 
 bool AddRunFaults(Scene& scene, const std::vector<std::string>& faults, std::string& error) {
@@ -79,6 +92,10 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
     return 2;
   }
 
+  // Line time is kept with timed waits: they must end when asked, not up to
+  // the default slack of 50 us later.
+  prctl(PR_SET_TIMERSLACK, 1UL);
+
   Simulator sim(std::move(scene), options.seed);
   if (record.is_open()) {
     sim.OnRecord([&record](const RequestRecord& r) { record << FormatRecord(r) << "\n" << std::flush; });
@@ -95,6 +112,8 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
   size_t queuedBytes = 0;
   constexpr size_t kMaxQueued = 1 << 20;  // nobody reading: drop beyond this
   uint8_t buffer[4096];
+  std::vector<uint8_t> arrived;
+  LineSettings arrivedAt;
 
   while (!stop) {
     // Sleeps until a byte comes, a unit's reply falls due, or (with line
@@ -108,19 +127,23 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
     int64_t waitUs = kIdleWaitUs;
     int64_t due = sim.NextDueMs();
     if (due >= 0) waitUs = std::clamp<int64_t>((due - now) * 1000, 0, kIdleWaitUs);
-    // What the PC sends arrives in bit times too: looked at often while
-    // it is on its way.
-    if (arrival.Pending()) waitUs = std::min(waitUs, kArrivalLookUs);
+    // What the PC sends arrives in bit times too. It goes to the units when
+    // a byte that can make one of them act is in, and no later than a short
+    // while after the first byte they have not had.
+    if (arrival.Pending()) {
+      const int64_t latestUs = arrival.ArrivedByUs(1) + kGatherUs;
+      const size_t wanted = sim.BytesBeforeAction((latestUs - t0) / 1000);
+      const int64_t atUs = std::min(arrival.ArrivedByUs(wanted), latestUs);
+      waitUs = std::min(waitUs, std::max<int64_t>(atUs - NowUs(), 0));
+    }
     struct pollfd p {line.masterFd(), POLLIN, 0};
     if (!sending.empty()) {
       const Sending& s = sending.front();
       const int64_t nowUs = NowUs();
-      if (!lineTime || !s.started || pacer.Sent(nowUs) > s.written) {
+      if (!lineTime || !s.started || pacer.Sent(nowUs) >= s.StretchEnd()) {
         p.events |= POLLOUT;
       } else {
-        const size_t batch = std::max<size_t>(1, s.chunk.baud / LinePacer::kBitsPerByte / kBatchesPerSecond);
-        const size_t next = std::min(s.chunk.bytes.size(), s.written + batch);
-        waitUs = std::min(waitUs, std::max<int64_t>(pacer.StartedByUs(next) - nowUs, 0));
+        waitUs = std::min(waitUs, std::max<int64_t>(pacer.StartedByUs(s.StretchEnd()) - nowUs, 0));
       }
     }
     const struct timespec wait = {time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000};
@@ -144,8 +167,6 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
         usleep(1000);
       }
     }
-    std::vector<uint8_t> arrived;
-    LineSettings arrivedAt;
     while (arrival.Take(NowUs(), arrived, arrivedAt.baud, arrivedAt.stopBits)) {
       sim.Receive(arrived.data(), arrived.size(), arrivedAt, now);
     }
@@ -173,8 +194,9 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
       }
       size_t allowed = s.chunk.bytes.size() - s.written;
       if (lineTime) {
+        // A stretch goes out whole, once its last byte has started.
         size_t onLine = pacer.Sent(NowUs());
-        allowed = onLine > s.written ? onLine - s.written : 0;
+        allowed = onLine >= s.StretchEnd() ? onLine - s.written : 0;
       }
       if (allowed == 0) break;
       ssize_t w = write(line.masterFd(), s.chunk.bytes.data() + s.written, allowed);

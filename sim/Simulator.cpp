@@ -3,6 +3,7 @@
 #include "sim/FlashProgrammer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "packet/Crc16.h"
@@ -155,6 +156,22 @@ void Simulator::Receive(const uint8_t* bytes, size_t count, LineSettings line, i
       }
     }
   }
+}
+
+size_t Simulator::BytesBeforeAction(int64_t byMs) const {
+  size_t fewest = SIZE_MAX;
+  for (size_t i = 0; i < scene_.units.size(); ++i) {
+    const Unit& u = scene_.units[i];
+    if (!OnLine(u)) continue;
+    // The boot ROM takes its text byte by byte.
+    if (u.mode == UnitMode::kBlankChip) return 1;
+    const FrameDecoder& decoder = decoders_[i];
+    // A half frame may be given up after a silence: when that could happen,
+    // the moment the next byte comes decides it.
+    if (!decoder.Idle() && byMs - lastByteMs_[i] > kSilenceResetMs) return 1;
+    fewest = std::min(fewest, decoder.BytesBeforeOutcome());
+  }
+  return fewest;
 }
 
 void Simulator::ReceiveBootRom(Unit& u, const uint8_t* bytes, size_t count, LineSettings line,

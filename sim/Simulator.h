@@ -56,6 +56,11 @@ class Simulator {
   // Powers every unit as the scene says; time starts here.
   void Start(int64_t nowMs);
   void Receive(const uint8_t* bytes, size_t count, LineSettings line, int64_t nowMs);
+  // How many bytes at least must still come before one of them can make a
+  // unit act (end a frame, give one up, answer the boot ROM's way), when the
+  // first of them is received no later than byMs: the bytes before that may
+  // be received together. At least 1; SIZE_MAX when no unit is on the line.
+  size_t BytesBeforeAction(int64_t byMs) const;
   // Restarts, power-ons and held-back replies that are due.
   void Tick(int64_t nowMs);
   // The user switches every unit off and on: each comes up in its boot

@@ -86,6 +86,36 @@ Bytes Unframe(const Bytes& wire) {
   return b;
 }
 
+// The server hands bytes over in groups this count long: the group that
+// ends a frame ends at its last byte, and a reply comes only after it.
+TEST(SimulatorTest, BytesBeforeActionCountsToTheEndOfTheFrameBeingHeard) {
+  Scene scene;
+  std::string error;
+  ASSERT_TRUE(ParseScene(kUnit, scene, error)) << error;
+  Simulator sim(std::move(scene), 1);
+  sim.Start(1000);
+  EXPECT_EQ(sim.BytesBeforeAction(1000), 4u);
+  const Bytes wire = FrameReply({0xF0, 0x45, 0x10, 0x10}, false);  // 6 bytes
+  sim.Receive(wire.data(), 4, {19200, 2}, 1001);
+  EXPECT_EQ(sim.BytesBeforeAction(1002), 2u);
+  // After a silence the half frame may be given up: the next byte decides.
+  EXPECT_EQ(sim.BytesBeforeAction(1001 + Simulator::kSilenceResetMs + 1), 1u);
+  sim.Receive(wire.data() + 4, 1, {19200, 2}, 1002);
+  EXPECT_EQ(sim.BytesBeforeAction(1002), 1u);
+  EXPECT_TRUE(sim.TakeDue(2000).empty());
+  sim.Receive(wire.data() + 5, 1, {19200, 2}, 1003);
+  EXPECT_FALSE(sim.TakeDue(2000).empty());
+  EXPECT_EQ(sim.BytesBeforeAction(1003), 4u);
+
+  // The boot ROM answers text as it comes, byte by byte.
+  Scene chip;
+  ASSERT_TRUE(ParseScene("unit chip\n  card 647\n  circuit 6\n  mode blank\n", chip, error))
+      << error;
+  Simulator rom(std::move(chip), 1);
+  rom.Start(1000);
+  EXPECT_EQ(rom.BytesBeforeAction(1000), 1u);
+}
+
 TEST(SimulatorTest, AdvancedInfoCarriesModbusAddressAndFlagsByItsLength) {
   struct Case {
     int n;
