@@ -1,5 +1,7 @@
 #include "sim/FrameDecoder.h"
 
+#include <cstdint>
+
 #include "packet/Crc16.h"
 #include "sim/RequestCodes.h"
 
@@ -130,27 +132,16 @@ FrameDecoder::Status FrameDecoder::Complete(size_t crcEnd) {
   return Status::kFrame;
 }
 
-size_t FrameDecoder::BytesBeforeOutcome() const {
-  // Nothing can end before the shortest frames are in: a plain ping (two
-  // bytes and the CRC), or a length header whose count ends the frame at its
-  // second byte.
-  if (Idle()) return 4;
-  if (lengthMode_ && !haveCount_) return 3;
-  const size_t n = buffer_.size();
-  const int expected = ExpectedBodyLength();
-  size_t total = 0;
-  if (expected > 0) {
-    total = size_t(expected) + 2;
-  } else if (lengthMode_ && expected < 0) {
-    total = count_;
+size_t FrameDecoder::BytesBeforeOutcome(const uint8_t* next, size_t count) const {
+  FrameDecoder probe;
+  probe.buffer_ = buffer_;
+  probe.lengthMode_ = lengthMode_;
+  probe.haveCount_ = haveCount_;
+  probe.count_ = count_;
+  for (size_t i = 0; i < count; ++i) {
+    if (probe.Push(next[i]) != Status::kNeedMore) return i + 1;
   }
-  if (total != 0) return total > n ? total - n : 1;
-  // An unknown plain request: its CRC is tried from the sixth byte on.
-  if (expected < 0) return n < 6 ? 6 - n : 1;
-  // The length is not told yet: it may be told, and the frame given up as
-  // too long, by the next byte.
-  const size_t shortest = lengthMode_ ? 2 : 4;
-  return n < shortest ? shortest - n : 1;
+  return SIZE_MAX;
 }
 
 FrameDecoder::Status FrameDecoder::Push(uint8_t byte) {

@@ -34,10 +34,10 @@ class FrameDecoder {
   const Frame& frame() const { return frame_; }
   void Reset();
   bool Idle() const { return buffer_.empty() && !lengthMode_; }
-  // How many bytes at least must still be pushed before Push can answer
-  // anything but kNeedMore (always at least 1): the bytes before that may be
-  // handed over together.
-  size_t BytesBeforeOutcome() const;
+  // How many of the next count bytes, pushed, bring an answer other than
+  // kNeedMore (the bytes before that may be handed over together); SIZE_MAX
+  // when none of them would. The decoder itself is left as it is.
+  size_t BytesBeforeOutcome(const uint8_t* next, size_t count) const;
 
  private:
   Status Complete(size_t crcEnd);

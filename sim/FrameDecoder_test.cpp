@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -102,36 +104,10 @@ TEST(FrameDecoderTest, UnknownPlainRequestIsTakenWhenItsCrcChecksElseGivenUp) {
   EXPECT_EQ(seen.back(), Status::kTooLong);
 }
 
-TEST(FrameDecoderTest, BytesBeforeOutcomeIsExactOnceTheLengthIsTold) {
-  struct Case {
-    std::vector<uint8_t> pushed;
-    size_t before;
-  } cases[] = {
-      {{}, 4},                                              // a ping is the shortest
-      {{0xF1}, 3},                                          // count, then two bytes
-      {{0xF1, 0x0D}, 2},
-      {{0xF0}, 3},
-      {{0xF0, 0x41}, 2},                                    // ping: its CRC
-      {{0xF0, 0x45, 0x10}, 1},                              // code not complete
-      {{0xF0, 0x45, 0x10, 0x30}, 6},                        // SetUnitBaudRate: 8 and CRC
-      {{0xF0, 0x47, 0x30}, 10},                             // window read request
-      {{0xF0, 0x47, 0x30, 0x01}, 9},
-      {{0xF1, 0x0D, 0xF0, 0x47, 0x30}, 10},                 // the same with its header
-      {{0xF0, 0x45, 0x10, 0x2B, 1, 0, 2}, 1},               // properties: count not yet
-      {{0xF0, 0x45, 0x10, 0x2B, 1, 0, 2, 4}, 6},            // 12 and CRC
-      {{0xF0, 0x45, 0x77, 0x77}, 2},                        // unknown: CRC from the 6th
-      {{0xF1, 0x09, 0xF0, 0x45, 0x77, 0x77}, 5},            // unknown: the count tells
-  };
-  for (const Case& c : cases) {
-    FrameDecoder d;
-    ASSERT_TRUE(PushAll(d, c.pushed).empty());
-    EXPECT_EQ(d.BytesBeforeOutcome(), c.before) << "after " << c.pushed.size() << " bytes";
-  }
-}
-
-// Whatever comes, no outcome comes before the decoder said it could: a
-// reader that hands over bytes in groups that size sees every outcome.
-TEST(FrameDecoderTest, NoOutcomeComesBeforeBytesBeforeOutcome) {
+// The simulator hands a unit the bytes coming from the PC in groups that
+// end where the decoder says the next outcome is. Whatever comes, that is
+// exactly the byte that brings it, and asking changes nothing.
+TEST(FrameDecoderTest, BytesBeforeOutcomeFindsTheByteThatBringsTheNextOutcome) {
   auto withCrc = [](std::vector<uint8_t> b) {
     uint16_t crc = Crc16Modbus(b.data(), b.size());
     b.push_back(uint8_t(crc));
@@ -171,18 +147,33 @@ TEST(FrameDecoderTest, NoOutcomeComesBeforeBytesBeforeOutcome) {
   FrameDecoder d;
   std::map<Status, int> outcomes;
   for (size_t at = 0; at < stream.size();) {
-    const size_t before = d.BytesBeforeOutcome();
-    ASSERT_GE(before, 1u);
-    for (size_t k = 1; k < before && at < stream.size(); ++k, ++at) {
-      ASSERT_EQ(d.Push(stream[at]), Status::kNeedMore) << "byte " << at << ": outcome " << k
-                                                       << " bytes in, " << before << " said";
+    const size_t rest = stream.size() - at;
+    const size_t before = d.BytesBeforeOutcome(stream.data() + at, rest);
+    ASSERT_TRUE(before == SIZE_MAX || (before >= 1 && before <= rest)) << before;
+    const size_t pushes = std::min(before, rest);
+    for (size_t k = 1; k < pushes; ++k, ++at) {
+      ASSERT_EQ(d.Push(stream[at]), Status::kNeedMore)
+          << "byte " << at << ": outcome " << k << " bytes in, " << before << " said";
     }
-    if (at < stream.size()) ++outcomes[d.Push(stream[at++])];
+    const Status last = d.Push(stream[at++]);
+    if (before == SIZE_MAX) {
+      EXPECT_EQ(last, Status::kNeedMore) << "byte " << at - 1;
+    } else {
+      ASSERT_NE(last, Status::kNeedMore) << "byte " << at - 1 << ": " << before << " said";
+      ++outcomes[last];
+    }
   }
   // The stream went through every kind of outcome.
   EXPECT_GT(outcomes[Status::kFrame], 200);
   EXPECT_GT(outcomes[Status::kBadCrc], 20);
   EXPECT_GT(outcomes[Status::kTooLong], 20);
+
+  // Bytes that end nothing yet: none of them brings an outcome.
+  const std::vector<uint8_t> half(frames[1].begin(), frames[1].end() - 1);
+  FrameDecoder fresh;
+  EXPECT_EQ(fresh.BytesBeforeOutcome(half.data(), half.size()), SIZE_MAX);
+  EXPECT_EQ(fresh.BytesBeforeOutcome(half.data(), 0), SIZE_MAX);
+  EXPECT_TRUE(fresh.Idle());
 }
 
 }  // namespace

@@ -36,4 +36,15 @@ int64_t LineArrival::ArrivedByUs(size_t count) const {
   return c.line.EndOfByteUs(c.given + taken - 1);
 }
 
+bool LineArrival::Coming(const uint8_t*& bytes, size_t& count, uint32_t& baud,
+                         int& stopBits) const {
+  if (chunks_.empty()) return false;
+  const Chunk& c = chunks_.front();
+  bytes = c.bytes.data() + c.given;
+  count = c.bytes.size() - c.given;
+  baud = c.baud;
+  stopBits = c.stopBits;
+  return true;
+}
+
 }  // namespace sim

@@ -23,6 +23,9 @@ class LineArrival {
   // or its last byte when fewer are left (count 0 is taken as 1); -1 when
   // nothing is on its way.
   int64_t ArrivedByUs(size_t count) const;
+  // The bytes of the write being taken that are still on their way, and
+  // the settings they were written at; false when nothing is.
+  bool Coming(const uint8_t*& bytes, size_t& count, uint32_t& baud, int& stopBits) const;
   bool Pending() const { return !chunks_.empty(); }
 
  private:

@@ -144,6 +144,12 @@ TEST(LineArrivalTest, BytesAreInWhenTheyAreSaidToBeAndEachIsTakenOnce) {
     std::vector<uint8_t> got;
     uint32_t baud = 0;
     int stopBits = 0;
+    // What is still coming is the rest of this write.
+    const uint8_t* coming = nullptr;
+    size_t comingCount = 0;
+    ASSERT_TRUE(arrival.Coming(coming, comingCount, baud, stopBits));
+    EXPECT_EQ(std::vector<uint8_t>(coming, coming + comingCount),
+              std::vector<uint8_t>(sent.begin() + long(from), sent.begin() + long(from + left)));
     LineArrival early = arrival;
     if (early.Take(atUs - 1, got, baud, stopBits)) {
       EXPECT_LT(got.size(), want) << "step " << step;
@@ -158,6 +164,11 @@ TEST(LineArrivalTest, BytesAreInWhenTheyAreSaidToBeAndEachIsTakenOnce) {
     EXPECT_FALSE(arrival.Take(atUs, got, baud, stopBits)) << "step " << step;
   }
   EXPECT_EQ(taken, sent);
+  const uint8_t* coming = nullptr;
+  size_t comingCount = 0;
+  uint32_t baud = 0;
+  int stopBits = 0;
+  EXPECT_FALSE(arrival.Coming(coming, comingCount, baud, stopBits));
 }
 
 }  // namespace

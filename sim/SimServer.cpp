@@ -128,11 +128,16 @@ int RunServer(const ServerOptions& options, const volatile std::sig_atomic_t& st
     int64_t due = sim.NextDueMs();
     if (due >= 0) waitUs = std::clamp<int64_t>((due - now) * 1000, 0, kIdleWaitUs);
     // What the PC sends arrives in bit times too. It goes to the units when
-    // a byte that can make one of them act is in, and no later than a short
-    // while after the first byte they have not had.
-    if (arrival.Pending()) {
+    // a byte that makes one of them act is in (the last byte of a frame),
+    // else when the write is all in, and no later than a short while after
+    // the first byte they have not had.
+    const uint8_t* coming = nullptr;
+    size_t comingCount = 0;
+    LineSettings comingAt;
+    if (arrival.Coming(coming, comingCount, comingAt.baud, comingAt.stopBits)) {
       const int64_t latestUs = arrival.ArrivedByUs(1) + kGatherUs;
-      const size_t wanted = sim.BytesBeforeAction((latestUs - t0) / 1000);
+      const size_t wanted =
+          sim.BytesBeforeAction((latestUs - t0) / 1000, coming, comingCount, comingAt);
       const int64_t atUs = std::min(arrival.ArrivedByUs(wanted), latestUs);
       waitUs = std::min(waitUs, std::max<int64_t>(atUs - NowUs(), 0));
     }

@@ -141,9 +141,7 @@ void Simulator::Receive(const uint8_t* bytes, size_t count, LineSettings line, i
       ReceiveBootRom(u, bytes, count, line, nowMs);
       continue;
     }
-    bool hears = u.Listening() && line.baud == u.baud &&
-                 (u.stopBits == 0 || u.stopBits == line.stopBits);
-    if (!hears) {
+    if (!Hears(u, line)) {
       // At another rate the UART sees only garbage: no frame survives it.
       decoder.Reset();
       continue;
@@ -158,7 +156,8 @@ void Simulator::Receive(const uint8_t* bytes, size_t count, LineSettings line, i
   }
 }
 
-size_t Simulator::BytesBeforeAction(int64_t byMs) const {
+size_t Simulator::BytesBeforeAction(int64_t byMs, const uint8_t* next, size_t count,
+                                    LineSettings line) const {
   size_t fewest = SIZE_MAX;
   for (size_t i = 0; i < scene_.units.size(); ++i) {
     const Unit& u = scene_.units[i];
@@ -169,7 +168,7 @@ size_t Simulator::BytesBeforeAction(int64_t byMs) const {
     // A half frame may be given up after a silence: when that could happen,
     // the moment the next byte comes decides it.
     if (!decoder.Idle() && byMs - lastByteMs_[i] > kSilenceResetMs) return 1;
-    fewest = std::min(fewest, decoder.BytesBeforeOutcome());
+    if (Hears(u, line)) fewest = std::min(fewest, decoder.BytesBeforeOutcome(next, count));
   }
   return fewest;
 }

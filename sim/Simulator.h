@@ -56,11 +56,13 @@ class Simulator {
   // Powers every unit as the scene says; time starts here.
   void Start(int64_t nowMs);
   void Receive(const uint8_t* bytes, size_t count, LineSettings line, int64_t nowMs);
-  // How many bytes at least must still come before one of them can make a
-  // unit act (end a frame, give one up, answer the boot ROM's way), when the
-  // first of them is received no later than byMs: the bytes before that may
-  // be received together. At least 1; SIZE_MAX when no unit is on the line.
-  size_t BytesBeforeAction(int64_t byMs) const;
+  // How many of the next count bytes, coming at line, must be received
+  // before one of them makes a unit act (ends a frame, gives one up, goes to
+  // the boot ROM), when the first of them is received no later than byMs:
+  // the bytes before that may be received together. SIZE_MAX when none of
+  // them would.
+  size_t BytesBeforeAction(int64_t byMs, const uint8_t* next, size_t count,
+                           LineSettings line) const;
   // Restarts, power-ons and held-back replies that are due.
   void Tick(int64_t nowMs);
   // The user switches every unit off and on: each comes up in its boot
@@ -81,6 +83,11 @@ class Simulator {
   };
 
   bool OnLine(const Unit& u) const { return u.networkOf < 0 && u.jigOf < 0; }
+  // A unit's UART makes frames only of bytes at its own settings.
+  bool Hears(const Unit& u, LineSettings line) const {
+    return u.Listening() && line.baud == u.baud &&
+           (u.stopBits == 0 || u.stopBits == line.stopBits);
+  }
   void PowerOn(Unit& u, UnitMode mode, int64_t nowMs);
   void ReceiveBootRom(Unit& u, const uint8_t* bytes, size_t count, LineSettings line, int64_t nowMs);
   void ReceiveIspCommandByte(Unit& u, uint8_t byte, RequestRecord rec, int64_t nowMs);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "packet/Crc16.h"
 #include "sim/BigEndian.h"
 #include "sim/Scene.h"
@@ -86,26 +88,34 @@ Bytes Unframe(const Bytes& wire) {
   return b;
 }
 
-// The server hands bytes over in groups this count long: the group that
-// ends a frame ends at its last byte, and a reply comes only after it.
-TEST(SimulatorTest, BytesBeforeActionCountsToTheEndOfTheFrameBeingHeard) {
+// The server hands the PC's bytes over in groups that end where this says:
+// at the last byte of a frame the unit hears, and a reply comes only then.
+TEST(SimulatorTest, BytesBeforeActionEndsAtTheLastByteOfAFrameTheUnitHears) {
   Scene scene;
   std::string error;
   ASSERT_TRUE(ParseScene(kUnit, scene, error)) << error;
   Simulator sim(std::move(scene), 1);
   sim.Start(1000);
-  EXPECT_EQ(sim.BytesBeforeAction(1000), 4u);
-  const Bytes wire = FrameReply({0xF0, 0x45, 0x10, 0x10}, false);  // 6 bytes
-  sim.Receive(wire.data(), 4, {19200, 2}, 1001);
-  EXPECT_EQ(sim.BytesBeforeAction(1002), 2u);
+  Bytes wire = FrameReply({0xF0, 0x45, 0x10, 0x10}, false);  // 6 bytes
+  const Bytes ping = FrameReply({0xF0, 0x41}, false);
+  wire.insert(wire.end(), ping.begin(), ping.end());
+  const LineSettings at19200{19200, 2};
+  EXPECT_EQ(sim.BytesBeforeAction(1000, wire.data(), wire.size(), at19200), 6u);
+  EXPECT_EQ(sim.BytesBeforeAction(1000, wire.data(), 5, at19200), SIZE_MAX);
+  // At another rate the unit makes no frames of them.
+  EXPECT_EQ(sim.BytesBeforeAction(1000, wire.data(), wire.size(), {9600, 2}), SIZE_MAX);
+
+  sim.Receive(wire.data(), 4, at19200, 1001);
+  EXPECT_EQ(sim.BytesBeforeAction(1002, wire.data() + 4, wire.size() - 4, at19200), 2u);
   // After a silence the half frame may be given up: the next byte decides.
-  EXPECT_EQ(sim.BytesBeforeAction(1001 + Simulator::kSilenceResetMs + 1), 1u);
-  sim.Receive(wire.data() + 4, 1, {19200, 2}, 1002);
-  EXPECT_EQ(sim.BytesBeforeAction(1002), 1u);
+  EXPECT_EQ(sim.BytesBeforeAction(1001 + Simulator::kSilenceResetMs + 1, wire.data() + 4,
+                                  wire.size() - 4, at19200),
+            1u);
+  sim.Receive(wire.data() + 4, 1, at19200, 1002);
   EXPECT_TRUE(sim.TakeDue(2000).empty());
-  sim.Receive(wire.data() + 5, 1, {19200, 2}, 1003);
+  sim.Receive(wire.data() + 5, 1, at19200, 1003);
   EXPECT_FALSE(sim.TakeDue(2000).empty());
-  EXPECT_EQ(sim.BytesBeforeAction(1003), 4u);
+  EXPECT_EQ(sim.BytesBeforeAction(1003, wire.data() + 6, wire.size() - 6, at19200), 4u);
 
   // The boot ROM answers text as it comes, byte by byte.
   Scene chip;
@@ -113,7 +123,10 @@ TEST(SimulatorTest, BytesBeforeActionCountsToTheEndOfTheFrameBeingHeard) {
       << error;
   Simulator rom(std::move(chip), 1);
   rom.Start(1000);
-  EXPECT_EQ(rom.BytesBeforeAction(1000), 1u);
+  const std::string sync = "Synchronized\r\n";
+  EXPECT_EQ(rom.BytesBeforeAction(1000, reinterpret_cast<const uint8_t*>(sync.data()),
+                                  sync.size(), {115200, 1}),
+            1u);
 }
 
 TEST(SimulatorTest, AdvancedInfoCarriesModbusAddressAndFlagsByItsLength) {
