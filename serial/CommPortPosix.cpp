@@ -233,9 +233,10 @@ class PosixCommPortDriver : public CommPortDriver {
   int fd_ = -1;
   int32_t rate_ = 19200;
   bool drained_ = false;
-  // The last read took bytes: what the caller still waits for is most
-  // likely the rest of the same frame, already on its way.
-  bool midFrame_ = false;
+  // What the last read took (0 when it found nothing): when the line
+  // brings less at a time than the caller still waits for, the rest of the
+  // frame is on its way byte by byte.
+  int lastReadBytes_ = 0;
   int writeConstantMs_ = kMinWriteAllowanceMs;
   // 0: a read answers at once with what has arrived; otherwise a read waits
   // this long for all the bytes it asks for.
@@ -310,7 +311,7 @@ void PosixCommPortDriver::Close() {
   baseline_ = LineCounts{};
   readWaitMs_ = 0;
   drained_ = false;
-  midFrame_ = false;
+  lastReadBytes_ = 0;
 }
 
 // A USB adapter holds received bytes back for its latency timer (16 ms on
@@ -551,12 +552,13 @@ bool PosixCommPortDriver::WaitReadable(int waitMs, int wantBytes) {
     const int32_t left = int32_t(deadline - platform::TickCountMs());
     int64_t sliceUs = int64_t(std::clamp(int(left), 0, kStopLookMs)) * 1000;
     short events = POLLIN;
-    const bool crossing = midFrame_;
+    const bool crossing = lastReadBytes_ > 0 && lastReadBytes_ < wantBytes;
     if (crossing) {
-      // Part of a frame is in and the rest on its way: sleep while it
-      // crosses the line instead of waking at every stretch of it. Never
-      // longer than a stretch the kernel surely holds.
-      midFrame_ = false;
+      // Part of a frame is in and the rest coming in small stretches: sleep
+      // while it crosses the line instead of waking at every stretch. Never
+      // longer than a stretch the kernel surely holds. A line that brings
+      // more at a time is simply waited on.
+      lastReadBytes_ = 0;
       events = 0;
       sliceUs = std::min(sliceUs, WireTimeUs(std::min(wantBytes, kCrossingBytes)));
     }
@@ -587,7 +589,7 @@ int PosixCommPortDriver::ReadArrived(uint8_t* buffer, int count) {
   }
   ssize_t n = ::read(fd_, buffer, size_t(count));
   drained_ = n > 0 && n < count;
-  midFrame_ = n > 0;
+  lastReadBytes_ = n > 0 ? int(n) : 0;
   if (n > 0) return int(n);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
@@ -613,7 +615,7 @@ bool PosixCommPortDriver::Purge() {
   bool ok = tcflush(fd_, TCIOFLUSH) == 0;
   int error = errno;
   drained_ = false;
-  midFrame_ = false;
+  lastReadBytes_ = 0;
   // Writes the kernel has not taken yet are aborted, as the queue is gone.
   while (orderCount_ > 0) {
     PendingWrite& write = writes_[order_[orderFirst_]];
