@@ -5,6 +5,7 @@
 
 #include "runtime/FatalError.h"
 #include "runtime/Files.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 enum class Step { kByte, kLineEnd, kFileEnd };
 
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
+using platform::kFileNotFound;
+using platform::kPathNotFound;
 
 // The bytes of a parameter file, line by line. A line ends at CR; an LF
 // right after a CR belongs to that line end, a lone LF ends a line too, so

@@ -327,14 +327,21 @@ void TraceLine(const DynamicString& line) {
   if (traceHook != nullptr) traceHook(line);
 }
 
-// Whether a trace line would be kept anywhere: the log's writer keeps
-// lines only while a trace setting asks for them, and a line of bytes is
-// not worth building for nobody (a read of the port makes one each time).
-bool TraceWanted() {
-  if (traceHook == nullptr) return false;
-  if (traceHook != TraceLineWriter) return true;
+namespace {
+
+// The log's trace writer keeps lines only while a trace setting asks.
+bool TraceSettingOn() {
   const ProgramSettings& s = Settings();
   return s.ispTrace || s.packetTrace;
+}
+
+}  // namespace
+
+// Whether a trace line would be kept anywhere: a line of bytes is not worth
+// building for nobody (a read of the port makes one each time).
+bool TraceWanted() {
+  if (traceHook == nullptr) return false;
+  return traceHook != TraceLineWriter || TraceSettingOn();
 }
 
 void TraceSystemError() {
@@ -390,7 +397,7 @@ void WriteTraceLine(const DynamicString& line) {
     WriteString(Screen, line);
     WriteText(Screen, "\r\n");
   }
-  if (s.ispTrace || s.packetTrace) {
+  if (TraceSettingOn()) {
     WriteString(LogSink, line);
     WriteText(LogSink, "\r\n");
   }
@@ -399,8 +406,7 @@ void WriteTraceLine(const DynamicString& line) {
 }  // namespace
 
 void TraceLineWriter(const DynamicString& line) {
-  const ProgramSettings& s = Settings();
-  if (!s.ispTrace && !s.packetTrace) return;
+  if (!TraceSettingOn()) return;
   if (SameAsLastTrace(line)) {
     ++traceRepeats.count;
     return;

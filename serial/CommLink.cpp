@@ -18,11 +18,11 @@ constexpr int kReopenAttempts = 20;
 constexpr int kReopenRetryMs = 25;
 constexpr int32_t kFastestPlainRate = 115200;
 
-// System codes of the open failures told apart.
-constexpr int kFileNotFound = 2;
-constexpr int kAccessDenied = 5;
-constexpr int kSharingViolation = 32;
-constexpr int kInvalidParameter = 87;
+// The open failures told apart.
+using platform::kAccessDenied;
+using platform::kFileNotFound;
+using platform::kInvalidParameter;
+using platform::kSharingViolation;
 
 enum class OpenFailure { kBusy, kMissing, kRateRefused, kOther };
 

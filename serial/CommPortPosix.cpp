@@ -35,17 +35,13 @@
 
 namespace {
 
-// The system codes the upper layers test for.
-constexpr int kFileNotFound = 2;
-constexpr int kGeneralFailure = 31;
-constexpr int kSharingViolation = 32;
-constexpr int kNotSupported = 50;
-constexpr int kInvalidParameter = 87;
-constexpr int kOperationAborted = 995;
-// A device the user may not open (not in the group that owns the serial
-// devices): a code of its own, so that it is reported at once and never
-// waited for as a port another program holds.
-constexpr int kPrivilegeNotHeld = 1314;
+using platform::kFileNotFound;
+using platform::kGeneralFailure;
+using platform::kInvalidParameter;
+using platform::kNotSupported;
+using platform::kOperationAborted;
+using platform::kPrivilegeNotHeld;
+using platform::kSharingViolation;
 
 constexpr int kMinWriteAllowanceMs = 1000;
 constexpr int kMinReadWaitMs = 25;

@@ -10,7 +10,7 @@ namespace {
 
 ScriptedLine line;
 
-constexpr int kInvalidParameter = 87;
+using platform::kInvalidParameter;
 
 bool RateRefused(int32_t rate) {
   return std::find(line.refusedRates.begin(), line.refusedRates.end(), rate) !=

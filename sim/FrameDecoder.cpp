@@ -133,11 +133,7 @@ FrameDecoder::Status FrameDecoder::Complete(size_t crcEnd) {
 }
 
 size_t FrameDecoder::BytesBeforeOutcome(const uint8_t* next, size_t count) const {
-  FrameDecoder probe;
-  probe.buffer_ = buffer_;
-  probe.lengthMode_ = lengthMode_;
-  probe.haveCount_ = haveCount_;
-  probe.count_ = count_;
+  FrameDecoder probe = *this;
   for (size_t i = 0; i < count; ++i) {
     if (probe.Push(next[i]) != Status::kNeedMore) return i + 1;
   }

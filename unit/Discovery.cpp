@@ -11,6 +11,7 @@
 #include "runtime/Files.h"
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
+#include "runtime/Pellux/PelluxPC/Platform.h"
 #include "runtime/Settings.h"
 #include "serial/CommLink.h"
 #include "serial/PortDevices.h"
@@ -18,12 +19,12 @@
 
 namespace {
 
-// System codes of the port open failures told apart.
-constexpr int kFileNotFound = 2;
-constexpr int kAccessDenied = 5;
-constexpr int kSharingViolation = 32;
-constexpr int kInvalidParameter = 87;
-constexpr int kPrivilegeNotHeld = 1314;  // the user may not open the device
+// The port open failures told apart.
+using platform::kAccessDenied;
+using platform::kFileNotFound;
+using platform::kInvalidParameter;
+using platform::kPrivilegeNotHeld;
+using platform::kSharingViolation;
 
 constexpr uint32_t kFallBackRate = 115200;
 constexpr uint32_t kBootLoaderRates[2] = {9600, 115200};

@@ -12,11 +12,11 @@
 
 namespace {
 
-// System codes of the open failures told apart.
-constexpr int kFileNotFound = 2;
-constexpr int kAccessDenied = 5;
-constexpr int kSharingViolation = 32;
-constexpr int kPrivilegeNotHeld = 1314;
+// The open failures told apart.
+using platform::kAccessDenied;
+using platform::kFileNotFound;
+using platform::kPrivilegeNotHeld;
+using platform::kSharingViolation;
 
 constexpr int32_t kProbeRate = 19200;
 constexpr int kStopBits = 2;

@@ -37,6 +37,24 @@ void SleepMs(int milliseconds);
 // violation, 87 invalid parameter, ...), and its message text.
 int LastErrorCode();
 void SetLastErrorCode(int code);
+// Those codes by name.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kGeneralFailure = 31;
+constexpr int kSharingViolation = 32;
+constexpr int kNotSupported = 50;
+constexpr int kFileExists = 80;
+constexpr int kInvalidParameter = 87;
+constexpr int kDiskFull = 112;
+constexpr int kNameTooLong = 206;
+constexpr int kOperationAborted = 995;
+constexpr int kDeviceNotConnected = 1167;
+// A device the user may not open (not in the group that owns the serial
+// devices): a code of its own, so that it is reported at once and never
+// waited for as a port another program holds.
+constexpr int kPrivilegeNotHeld = 1314;
 // Writes the system's text for the code into the buffer (NUL-terminated);
 // answers its length, 0 when the system has no text.
 int ErrorText(int code, char* buffer, int capacity);

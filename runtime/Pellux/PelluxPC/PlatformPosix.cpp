@@ -27,22 +27,6 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// The codes the upper layers test for.
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kTooManyOpenFiles = 4;
-constexpr int kAccessDenied = 5;
-constexpr int kSharingViolation = 32;
-constexpr int kNotSupported = 50;
-constexpr int kFileExists = 80;
-constexpr int kInvalidParameter = 87;
-constexpr int kDiskFull = 112;
-constexpr int kNameTooLong = 206;
-constexpr int kOperationAborted = 995;
-constexpr int kGeneralFailure = 31;
-constexpr int kPrivilegeNotHeld = 1314;
-constexpr int kDeviceNotConnected = 1167;
-
 thread_local int lastCode = 0;
 thread_local int lastErrno = 0;  // the system's own number behind lastCode
 
