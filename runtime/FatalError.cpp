@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/Files.h"
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
@@ -27,6 +28,8 @@ void RunExitHook() {
   ExitHookFunction hook = exitHook;
   exitHook = nullptr;
   if (hook != nullptr) hook();
+  // What the hook left open keeps every byte written to it.
+  FlushBufferedWrites();
   // The hook's "-- stopped" is the last line; a terminal wants its end.
   ConsoleEndAtExit();
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "runtime/Files.h"
 #include "runtime/Input.h"
 #include "runtime/OutputChannel.h"
 #include "runtime/Pellux/PelluxPC/Platform.h"
@@ -179,6 +180,46 @@ TEST_F(FatalErrorTest, TheLastConsoleLineEndsWithTheProcess) {
         },
         ::testing::ExitedWithCode(c.code), ConsolePattern(c.output))
         << c.what;
+  }
+}
+
+// A file written in blocks, as an uploaded unit log is, keeps every byte
+// given to it however the process ends: a fatal error, a stop signal, or
+// the C run time's exit with the file still open.
+TEST_F(FatalErrorTest, FilesStillOpenForWritingKeepWhatTheyWereGiven) {
+  struct Case {
+    const char* what;
+    void (*end)();
+    int code;
+  };
+  const Case cases[] = {
+      {"fatal error", [] { FatalError(DynamicString("Unable to restart unit")); }, 1},
+      {"stop signal",
+       [] {
+         InstallStopSignals();
+         raise(SIGTERM);
+         SleepMs(1);
+       },
+       1},
+      {"exit", [] { std::exit(0); }, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder_ / "kept.txt";
+    EXPECT_EXIT(
+        {
+          PrepareChild();
+          Settings().yesToPrompts = true;
+          const int descriptor = CreateRaw(DynamicString(path.c_str()), true);
+          BufferedFile* file = nullptr;
+          BufferRawWrites(file, descriptor, DynamicString(path.c_str()));
+          SetExitHook([] { WriteText(Screen, "-- stopped\r\n"); });
+          BufferedWrite(file, "piece one;", 10);
+          BufferedWrite(file, "piece two", 9);
+          c.end();
+        },
+        ::testing::ExitedWithCode(c.code), "")
+        << c.what;
+    EXPECT_EQ(ReadWholeFile(path), "piece one;piece two") << c.what;
   }
 }
 

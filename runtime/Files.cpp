@@ -1,5 +1,6 @@
 #include "runtime/Files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,8 @@ constexpr int kNameTooLong = 206;
 constexpr int kMaxProgramName = 255;
 
 int argumentCount = 0;
+// Files open for writing, newest first, for the flush at the end.
+BufferedFile* openWriting = nullptr;
 char** argumentVector = nullptr;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
@@ -65,6 +68,35 @@ void Refill(BufferedFile* file) {
   if (file->fill == 0) file->atEnd = 1;
 }
 
+BufferedFile* NewBufferedFile(int descriptor, const DynamicString& name, bool writing) {
+  auto* file = static_cast<BufferedFile*>(CheckedAlloc(kSource, __LINE__, sizeof(BufferedFile)));
+  file->descriptor = descriptor;
+  const int length = std::min(name.Length(), kMaxPathLength);
+  std::memcpy(file->path, name.Chars(), static_cast<size_t>(length));
+  file->path[length] = '\0';
+  file->writing = writing ? 1 : 0;
+  file->position = 0;
+  file->fill = 0;
+  file->atEnd = 0;
+  file->readError = 0;
+  file->writeError = 0;
+  file->nextWriting = nullptr;
+  if (writing) {
+    file->nextWriting = openWriting;
+    openWriting = file;
+  }
+  return file;
+}
+
+void ForgetWriting(BufferedFile* file) {
+  for (BufferedFile** link = &openWriting; *link != nullptr; link = &(*link)->nextWriting) {
+    if (*link == file) {
+      *link = file->nextWriting;
+      return;
+    }
+  }
+}
+
 int OpenBuffered(BufferedFile*& handle, const DynamicString& name, bool writing) {
   handle = nullptr;
   int descriptor = -1;
@@ -81,16 +113,7 @@ int OpenBuffered(BufferedFile*& handle, const DynamicString& name, bool writing)
     const int code = platform::LastErrorCode();
     return code != 0 ? code : kInvalidName;
   }
-  auto* file = static_cast<BufferedFile*>(CheckedAlloc(kSource, __LINE__, sizeof(BufferedFile)));
-  file->descriptor = descriptor;
-  std::memcpy(file->path, name.Chars(), static_cast<size_t>(name.Length()));
-  file->path[name.Length()] = '\0';
-  file->writing = writing ? 1 : 0;
-  file->position = 0;
-  file->fill = 0;
-  file->atEnd = 0;
-  file->readError = 0;
-  file->writeError = 0;
+  BufferedFile* file = NewBufferedFile(descriptor, name, writing);
   if (!writing) Refill(file);
   handle = file;
   return 0;
@@ -108,7 +131,10 @@ void FlushBuffered(BufferedFile* file) {
 bool CloseAndFree(BufferedFile*& handle) {
   BufferedFile* file = handle;
   if (file == nullptr) return false;
-  if (file->writing != 0) FlushBuffered(file);
+  if (file->writing != 0) {
+    FlushBuffered(file);
+    ForgetWriting(file);
+  }
   bool whole = file->readError == 0 && file->writeError == 0;
   if (!platform::CloseFile(file->descriptor)) {
     NoteFailure();
@@ -167,6 +193,8 @@ bool BufferedAtEnd(BufferedFile*& handle) { return handle == nullptr || handle->
 
 bool BufferedReadFailed(BufferedFile*& handle) { return handle != nullptr && handle->readError != 0; }
 
+bool BufferedWriteFailed(BufferedFile*& handle) { return handle != nullptr && handle->writeError != 0; }
+
 uint8_t BufferedReadByte(BufferedFile*& handle) {
   BufferedFile* file = handle;
   if (file == nullptr || file->writing != 0) return 0;
@@ -182,6 +210,32 @@ void BufferedWriteByte(BufferedFile*& handle, uint8_t byte) {
   if (file == nullptr || file->writing == 0) return;
   file->buffer[file->fill++] = byte;
   if (file->fill >= kBufferedFileSize) FlushBuffered(file);
+}
+
+void BufferRawWrites(BufferedFile*& handle, int descriptor, const DynamicString& name) {
+  handle = descriptor >= 0 ? NewBufferedFile(descriptor, name, true) : nullptr;
+}
+
+bool BufferedWrite(BufferedFile*& handle, const void* bytes, int count) {
+  BufferedFile* file = handle;
+  if (file == nullptr || file->writing == 0 || count < 0) return false;
+  const auto* from = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    const int room = kBufferedFileSize - file->fill;
+    const int take = std::min(room, count);
+    std::memcpy(file->buffer + file->fill, from, static_cast<size_t>(take));
+    file->fill += take;
+    from += take;
+    count -= take;
+    if (file->fill >= kBufferedFileSize) FlushBuffered(file);
+  }
+  return file->writeError == 0;
+}
+
+void FlushBufferedWrites() {
+  for (BufferedFile* file = openWriting; file != nullptr; file = file->nextWriting) {
+    FlushBuffered(file);
+  }
 }
 
 void CloseBuffered(BufferedFile*& handle) { CloseAndFree(handle); }

@@ -17,6 +17,7 @@ struct BufferedFile {
   uint8_t writing;
   uint8_t readError;  // a read failed: atEnd is set, but the file did not end
   uint8_t writeError; // a block could not be written: the file is short
+  BufferedFile* nextWriting;  // the other files open for writing
 };
 
 DynamicString& LastFileError();
@@ -27,8 +28,18 @@ bool BufferedAtEnd(BufferedFile*& handle);
 // True when a read of the file failed (the bytes delivered stop there, as at
 // the end, and LastFileError tells why): what was read is not the whole file.
 bool BufferedReadFailed(BufferedFile*& handle);
+// True when a block of the file could not be written: the file is short.
+bool BufferedWriteFailed(BufferedFile*& handle);
 uint8_t BufferedReadByte(BufferedFile*& handle);
 void BufferedWriteByte(BufferedFile*& handle, uint8_t byte);
+// Takes over a descriptor opened for writing (CreateRaw): its bytes are
+// written in blocks from now on, and closing the handle closes it.
+void BufferRawWrites(BufferedFile*& handle, int descriptor, const DynamicString& name);
+// Adds the bytes; false once a block of the file could not be written.
+bool BufferedWrite(BufferedFile*& handle, const void* bytes, int count);
+// Writes out what every file still open for writing holds: run at the end
+// of the process, however it ends, so that no received byte is lost.
+void FlushBufferedWrites();
 void CloseBuffered(BufferedFile*& handle);
 // As CloseBuffered, and answers whether the file was used whole: false when
 // a read or write of it failed, the close failed or there was no file.

@@ -102,6 +102,19 @@ TEST_F(FilesPosixTest, ACheckedCloseFailsForBytesThatNeverReachedTheFile) {
     }
   }
 
+  // Pieces given to a taken-over descriptor meet the failure at the first
+  // block, and every piece after it does too.
+  const int descriptor = CreateRaw(DynamicString("/dev/full"), true);
+  ASSERT_GE(descriptor, 0);
+  BufferRawWrites(out, descriptor, DynamicString("/dev/full"));
+  const std::string piece(128, 'x');
+  int accepted = 0;
+  while (BufferedWrite(out, piece.data(), 128)) ++accepted;
+  EXPECT_EQ(accepted, kBufferedFileSize / 128 - 1);
+  EXPECT_TRUE(BufferedWriteFailed(out));
+  EXPECT_FALSE(BufferedWrite(out, piece.data(), 1));
+  EXPECT_FALSE(CloseBufferedChecked(out));
+
   // A file whose read failed was not used whole either.
   ASSERT_EQ(OpenBufferedRead(in, D(folder_)), 0);
   EXPECT_FALSE(CloseBufferedChecked(in));

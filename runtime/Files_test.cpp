@@ -204,6 +204,42 @@ TEST_F(FilesTest, ACheckedCloseTellsWhetherEveryByteReachedTheFile) {
   EXPECT_FALSE(CloseBufferedChecked(in)) << "no file";
 }
 
+// Pieces written through a taken-over descriptor reach the file in whole
+// blocks; the flush at the end of the process writes out every file still
+// open, and leaves closed ones alone.
+TEST_F(FilesTest, TakenOverWritesGoOutInBlocksAndAtTheEnd) {
+  const std::string firstPath = folder_ + "first.txt";
+  const std::string secondPath = folder_ + "second.txt";
+  BufferedFile* first = nullptr;
+  BufferedFile* second = nullptr;
+  BufferRawWrites(first, CreateRaw(D(firstPath), true), D(firstPath));
+  BufferRawWrites(second, CreateRaw(D(secondPath), true), D(secondPath));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::string expected;
+  const std::string piece(143, 'p');
+  while (expected.size() < static_cast<size_t>(kBufferedFileSize) + 300) {
+    ASSERT_TRUE(BufferedWrite(first, piece.data(), static_cast<int>(piece.size())));
+    expected += piece;
+  }
+  ASSERT_TRUE(BufferedWrite(second, "rest", 4));
+  EXPECT_EQ(ReadWholeFile(firstPath), expected.substr(0, kBufferedFileSize));
+  EXPECT_EQ(ReadWholeFile(secondPath), "");
+  FlushBufferedWrites();
+  EXPECT_EQ(ReadWholeFile(firstPath), expected);
+  EXPECT_EQ(ReadWholeFile(secondPath), "rest");
+  ASSERT_TRUE(BufferedWrite(first, "\r\n", 2));
+  EXPECT_TRUE(CloseBufferedChecked(first));
+  EXPECT_EQ(ReadWholeFile(firstPath), expected + "\r\n");
+  FlushBufferedWrites();  // the closed one is gone from the flush
+  ASSERT_TRUE(BufferedWrite(second, "!", 1));
+  EXPECT_TRUE(CloseBufferedChecked(second));
+  EXPECT_EQ(ReadWholeFile(secondPath), "rest!");
+  BufferRawWrites(first, -1, D(firstPath));
+  EXPECT_EQ(first, nullptr) << "no descriptor, no file";
+  EXPECT_FALSE(BufferedWrite(first, "x", 1));
+}
+
 TEST_F(FilesTest, FailuresLeaveAReason) {
   BufferedFile* file = nullptr;
   EXPECT_NE(OpenBufferedRead(file, D(folder_ + "missing")), 0);

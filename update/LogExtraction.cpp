@@ -44,8 +44,10 @@ DynamicString PartialName(const DynamicString& name) {
 }
 
 // Creates the PC file under its partial name after the "Saving to" line;
-// an old finished file of that name goes, as a replaced one would.
-int CreateLogFile(const DynamicString& name) {
+// an old finished file of that name goes, as a replaced one would. Its
+// pieces are written in blocks; the end of the process writes out what is
+// held, whichever way it ends.
+BufferedFile* CreateLogFile(const DynamicString& name) {
   WriteText(Message, "Saving to \"");
   WriteString(Message, name);
   Line(Message, "\"");
@@ -53,13 +55,21 @@ int CreateLogFile(const DynamicString& name) {
   const int descriptor = CreateRaw(partial, true);
   if (descriptor < 0 || (FileExists(name) && !RemoveFile(name)))
     FatalError(ConcatStrings(DynamicString::Literal("Unable to create: "), name));
-  return descriptor;
+  BufferedFile* file = nullptr;
+  BufferRawWrites(file, descriptor, partial);
+  return file;
 }
 
 // Closes the PC file; a whole one takes its own name, a broken-off one
-// keeps the partial name, and the console says so.
-void FinishLogFile(int descriptor, const DynamicString& name, bool complete) {
-  CloseRaw(descriptor);
+// keeps the partial name, and the console says so. A block that could not
+// be written makes the file a broken-off one; a failure the pieces already
+// met was reported then.
+void FinishLogFile(BufferedFile* file, const DynamicString& name, bool complete) {
+  const bool failedBefore = BufferedWriteFailed(file);
+  if (!CloseBufferedChecked(file) && complete) {
+    if (!failedBefore) Line(Debug, "OSWriteFile failed");
+    complete = false;
+  }
   const DynamicString partial = PartialName(name);
   if (!complete) {
     WriteText(Message, "Incomplete upload kept as \"");
@@ -82,7 +92,7 @@ void ReportBrokenOff(uint16_t fileNumber, uint32_t received) {
 // Reads the open unit file piece by piece into the PC file; true when the
 // unit reported its end. An error ends this file only; the PC file keeps
 // what was received.
-bool UploadInto(uint8_t address, uint16_t fileNumber, int descriptor) {
+bool UploadInto(uint8_t address, uint16_t fileNumber, BufferedFile* file) {
   uint8_t piece[kPieceSize];
   for (uint32_t offset = 0;;) {
     uint8_t count = kPieceSize;
@@ -93,7 +103,7 @@ bool UploadInto(uint8_t address, uint16_t fileNumber, int descriptor) {
     }
     if (count == 0 || count == kEndOfData) return true;
     const int keep = TrimmedLength(piece, count);
-    if (keep > 0 && WriteRaw(descriptor, piece, keep) != keep) {
+    if (keep > 0 && !BufferedWrite(file, piece, keep)) {
       Line(Debug, "OSWriteFile failed");
       ReportBrokenOff(fileNumber, offset);
       return false;
@@ -115,13 +125,13 @@ void EndTransfer(const TransferFigures& figures) {
 enum class UnitFile { kMissing, kWhole, kBrokenOff };
 
 // Opens, uploads and closes one unit file.
-UnitFile UploadUnitFile(uint8_t address, uint16_t fileNumber, int descriptor) {
+UnitFile UploadUnitFile(uint8_t address, uint16_t fileNumber, BufferedFile* file) {
   uint8_t result = 0;
   if (!OpenFile(address, kLogDrive, fileNumber, false, result) || result != 0) {
     return UnitFile::kMissing;
   }
   const TransferFigures figures = StartTransfer();
-  const bool whole = UploadInto(address, fileNumber, descriptor);
+  const bool whole = UploadInto(address, fileNumber, file);
   CloseFile(address, kLogDrive, fileNumber, result);
   EndTransfer(figures);
   return whole ? UnitFile::kWhole : UnitFile::kBrokenOff;
@@ -140,9 +150,9 @@ void ExtractCrashLog(UnitRecord& unit) {
   const DynamicString folder = LogFilesFolder();
   MakeLogFolder(folder);
   const DynamicString name = InFolder(folder, "CrashLog_", UnitLabel(unit));
-  const int descriptor = CreateLogFile(name);
-  const bool whole = UploadInto(address, kCrashLogFile, descriptor);
-  FinishLogFile(descriptor, name, whole);
+  BufferedFile* file = CreateLogFile(name);
+  const bool whole = UploadInto(address, kCrashLogFile, file);
+  FinishLogFile(file, name, whole);
   CloseFile(address, kLogDrive, kCrashLogFile, result);
   EndTransfer(figures);
 }
@@ -165,20 +175,20 @@ void ExtractDebugLogs(UnitRecord& unit) {
   const DynamicString folder = LogFilesFolder();
   MakeLogFolder(folder);
   const DynamicString name = InFolder(folder, "DebugLog_", UnitLabel(unit));
-  const int descriptor = CreateLogFile(name);
+  BufferedFile* file = CreateLogFile(name);
   bool whole = true;
   for (int k = 0; k < count; ++k) {
     WriteText(Debug, "Uploading file=");
     WriteHex4(Debug, files[k]);
     Line(Debug, "");
     ShowProgress(static_cast<uint32_t>(k + 1), static_cast<uint32_t>(count));
-    const UnitFile upload = UploadUnitFile(unit.unitid, files[k], descriptor);
+    const UnitFile upload = UploadUnitFile(unit.unitid, files[k], file);
     if (upload == UnitFile::kMissing) Line(Debug, "-- file not found");
     if (upload == UnitFile::kBrokenOff) whole = false;
-    WriteRaw(descriptor, "\r\n", 2);
+    BufferedWrite(file, "\r\n", 2);
   }
   EndProgress();
-  FinishLogFile(descriptor, name, whole);
+  FinishLogFile(file, name, whole);
 }
 
 void ShowListEntry(uint8_t address, const DynamicString& information) {

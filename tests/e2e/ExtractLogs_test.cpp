@@ -150,22 +150,6 @@ INSTANTIATE_TEST_SUITE_P(Line, ExtractLogsUnderFaults,
                                            FaultCase{"DroppedReplies", "dropreply 0.05"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The simulator's generated log content: numbered lines of 32 bytes (the
-// offset as 8 hex digits, a blank, the tag cut or padded with dots to 21
-// characters, CR LF), cut at n bytes.
-std::string Lines(size_t n, const std::string& tag) {
-  std::string padded = tag.substr(0, 21);
-  padded.resize(21, '.');
-  std::string out;
-  char line[33];
-  for (size_t offset = 0; out.size() < n; offset += 32) {
-    std::snprintf(line, sizeof line, "%08zX %s\r\n", offset, padded.c_str());
-    out += line;
-  }
-  out.resize(n);
-  return out;
-}
-
 const char* const kLineUnit =
     "unit rt5\n"
     "  card 648\n  circuit 6\n  product 61\n  software 609 38 7\n  serial 104233\n"
@@ -189,14 +173,14 @@ TEST(ExtractLogsTest, RemoteUnitFallingSilentMidFileKeepsWhatCame) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   // Ten pieces of 128 bytes were answered; the file says it is partial.
   EXPECT_EQ(net.LogFile(std::string(kRemoteCrash) + ".partial"),
-            Lines(16384, "remote crash").substr(0, 1280));
+            GeneratedLogLines(16384, "remote crash").substr(0, 1280));
   EXPECT_FALSE(net.HasLogFile(kRemoteCrash));
   EXPECT_NE(r.output.find("-- upload of file 010F incomplete: 1280 bytes received\r\n"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("Incomplete upload kept as \""), std::string::npos) << r.output;
   EXPECT_FALSE(net.HasLogFile(kRemoteDebug));
-  EXPECT_EQ(net.LogFile(kLineDebug), Lines(4096, "line unit log") + "\r\n");
+  EXPECT_EQ(net.LogFile(kLineDebug), GeneratedLogLines(4096, "line unit log") + "\r\n");
   const std::string log = net.RunLog();
   EXPECT_NE(log.find("ReadFileRemote failed"), std::string::npos);
   EXPECT_NE(log.find("RETRY 00000500(128)"), std::string::npos);
@@ -233,7 +217,7 @@ TEST(ExtractLogsTest, UploadCutShortIsReportedAndKeptAsPartial) {
         << r.output;
     EXPECT_EQ(net.LogFileNames(), std::vector<std::string>{name + ".partial"});
     EXPECT_EQ(net.LogFile(name + ".partial"),
-              Lines(262144, "RT5 debug log 0200").substr(0, reads * 128) + "\r\n");
+              GeneratedLogLines(262144, "RT5 debug log 0200").substr(0, reads * 128) + "\r\n");
   }
 }
 
@@ -264,7 +248,7 @@ TEST(ExtractLogsTest, UnitRestartingMidFileLeavesThePartialAndTheFatalError) {
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_EQ(bench.File("VarselLogFiles", "CrashLog_05 RX61 RT5 104233.txt"),
-            Lines(4096, "RT5 crash log"));
+            GeneratedLogLines(4096, "RT5 crash log"));
   const std::string name = "DebugLog_05 RX61 RT5 104233.txt";
   EXPECT_FALSE(bench.HasFile("VarselLogFiles", name));
   std::smatch told;
@@ -274,7 +258,7 @@ TEST(ExtractLogsTest, UnitRestartingMidFileLeavesThePartialAndTheFatalError) {
   EXPECT_GE(came, 0x8000u);
   EXPECT_LT(came, 131072u);
   EXPECT_EQ(bench.File("VarselLogFiles", name + ".partial"),
-            Lines(131072, "RT5 debug log 0200").substr(0, came) + "\r\n");
+            GeneratedLogLines(131072, "RT5 debug log 0200").substr(0, came) + "\r\n");
   EXPECT_NE(r.output.find("Incomplete upload kept as \"" + bench.Path("VarselLogFiles") + "/" +
                           name + ".partial\"\r\n"),
             std::string::npos)
@@ -298,7 +282,7 @@ TEST(ExtractLogsTest, LineUnitFallingSilentEndsTheRunAndKeepsWhatCame) {
   EXPECT_NE(r.output.find("Unable to change baud rate"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("-- stopped"), std::string::npos);
   EXPECT_EQ(net.LogFile("DebugLog_05 RX61 RT5 104233.txt.partial"),
-            Lines(8192, "RT5 debug log 0200").substr(0, 20 * 128) + "\r\n\r\n");
+            GeneratedLogLines(8192, "RT5 debug log 0200").substr(0, 20 * 128) + "\r\n\r\n");
   EXPECT_FALSE(net.HasLogFile("DebugLog_05 RX61 RT5 104233.txt"));
   const std::string log = net.RunLog();
   EXPECT_NE(log.find("ReadFileRemote failed"), std::string::npos);
@@ -339,9 +323,9 @@ TEST_P(BigLogsUnderFaults, LogsAreWholeByteForByte) {
   ProcessResult r = net.RunQuillon({"-y", "-x"}, 280000);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(net.LogFile("CrashLog_05 RX61 RT5 104233.txt"), Lines(32768, "RT5 crash log"));
+  EXPECT_EQ(net.LogFile("CrashLog_05 RX61 RT5 104233.txt"), GeneratedLogLines(32768, "RT5 crash log"));
   EXPECT_EQ(net.LogFile("DebugLog_05 RX61 RT5 104233.txt"),
-            Lines(32768, "RT5 debug log 0200") + "\r\n" + Lines(32000, "RT5 debug log 0201") +
+            GeneratedLogLines(32768, "RT5 debug log 0200") + "\r\n" + GeneratedLogLines(32000, "RT5 debug log 0201") +
                 "\r\n");
   // The faults did reach the transfer.
   if (GetParam().retries) {

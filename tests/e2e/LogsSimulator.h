@@ -3,11 +3,28 @@
 // program's VarselLogFiles and LogFiles folders land.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/e2e/SimulatorBench.h"
+
+// The simulator's generated log content: numbered lines of 32 bytes (the
+// offset as 8 hex digits, a blank, the tag cut or padded with dots to 21
+// characters, CR LF), cut at n bytes.
+inline std::string GeneratedLogLines(size_t n, const std::string& tag) {
+  std::string padded = tag.substr(0, 21);
+  padded.resize(21, '.');
+  std::string out;
+  char line[33];
+  for (size_t offset = 0; out.size() < n; offset += 32) {
+    std::snprintf(line, sizeof line, "%08zX %s\r\n", offset, padded.c_str());
+    out += line;
+  }
+  out.resize(n);
+  return out;
+}
 
 class SimulatedNetwork {
  public:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/LogsSimulator.h"
 #include "tests/e2e/SimulatorBench.h"
 
 namespace {
@@ -21,6 +22,10 @@ struct StopCase {
   std::vector<std::string> arguments;
   const char* signalAfter;  // console text after which the signal is sent
   const char* cutShort = nullptr;  // the unit log the stop cuts short
+  // What the cut-short log holds at least when the stop comes, and the
+  // simulator's tag of its lines.
+  size_t keptAtLeast = 0;
+  const char* keptTag = nullptr;
 };
 
 const char* const kUnitOff =
@@ -107,6 +112,10 @@ TEST_P(StopCases, SignalEndsTheRunThroughTheStopHandler) {
       // Kept under a name that says it is partial, never as a finished one.
       EXPECT_FALSE(bench.HasFile("VarselLogFiles", c.cutShort));
       EXPECT_TRUE(bench.HasFile("VarselLogFiles", std::string(c.cutShort) + ".partial"));
+      // Every piece received before the stop is in it, as the unit sent it.
+      const std::string kept = bench.File("VarselLogFiles", std::string(c.cutShort) + ".partial");
+      EXPECT_GE(kept.size(), c.keptAtLeast);
+      EXPECT_EQ(kept, GeneratedLogLines(kept.size(), c.keptTag));
     }
     ExpectPortOpensAgain(bench);
   }
@@ -119,8 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"DiscoveryScan", kUnitOff, {}, {"-y", "-i"}, "COM3 opened"},
         StopCase{"PowerCycleWait", kUnitOff, {}, {"-y", "-i", "3"},
                  "please turn the unit power off and on now"},
+        // The stop comes once the piece at 0x3F80 is in (the next one is asked
+        // for): less than a block of the file's writes.
         StopCase{"UploadAt921600", kLogsUnit, {"--linetime"}, {"-y", "-x", "-r921600", "3"},
-                 "Uploading files:", "DebugLog_05 RX61 RT5 104233.txt"}),
+                 "ReadFileRemoteOverlapped $00004000", "DebugLog_05 RX61 RT5 104233.txt",
+                 0x4000, "RT5 debug log 0200"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stop that meets a fatal error while it rewrites the parameter file
