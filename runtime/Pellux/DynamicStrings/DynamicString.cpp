@@ -37,6 +37,11 @@ struct StringTable {
   Entry* entries = nullptr;
   char** blocks = nullptr;
   int count = 0;
+  // Entries from here on are as the allocator gave them (zero) and stand
+  // for free entries chained in index order: their links are written when
+  // the chain reaches them, so that a new table costs no more than the
+  // pages it uses.
+  int chained = 0;
   int live = 0;
   uint32_t freeHead = 0;
   std::recursive_mutex lock;
@@ -63,15 +68,23 @@ bool ValidHandle(const StringTable& t, uint32_t handle) {
   return IsHandleWord(handle) && IndexOf(handle) < t.count;
 }
 
-void ChainFree(StringTable& t, int from, int to) {
-  for (int i = from; i < to; ++i) {
-    t.entries[i] = Entry{i + 1 < to ? HandleOf(i + 1) : 0u, 0, 0, 0};
-    t.blocks[i] = nullptr;
+// Writes the links of the unwritten entries up to the end.
+void ChainUpTo(StringTable& t, int end) {
+  for (int i = t.chained; i < end; ++i) {
+    t.entries[i] = Entry{i + 1 < t.count ? HandleOf(i + 1) : 0u, 0, 0, 0};
   }
+  t.chained = std::max(t.chained, end);
+}
+
+// The entry, with its link written if the chain had not reached it yet.
+Entry& At(StringTable& t, int i) {
+  if (i >= t.chained) ChainUpTo(t, i + 1);
+  return t.entries[i];
 }
 
 bool Grow(StringTable& t) {
   if (t.count >= kMaxEntries) return false;
+  ChainUpTo(t, t.count);
   const int newCount = std::min(t.count + kGrowthEntries, kMaxEntries);
   auto* entries = static_cast<Entry*>(StringBlockAlloc(
       kSource, __LINE__, newCount * static_cast<int>(sizeof(Entry))));
@@ -92,7 +105,7 @@ bool Grow(StringTable& t) {
   t.entries = entries;
   t.blocks = blocks;
   t.count = newCount;
-  ChainFree(t, oldCount, newCount);
+  t.chained = oldCount;  // the new entries are zero, as a free entry's
   t.freeHead = HandleOf(oldCount);
   return true;
 }
@@ -148,6 +161,7 @@ uint32_t NewEntry(StringTable& t, int size) {
   }
   const uint32_t handle = t.freeHead;
   const int i = IndexOf(handle);
+  At(t, i);
   CheckFreeEntry(t, i);
   uint32_t next = t.entries[i].data;
   if (next != 0 && !ValidHandle(t, next)) {
@@ -175,8 +189,8 @@ void ReleaseHandle(StringTable& t, uint32_t handle) {
     return;
   }
   const int i = IndexOf(handle);
+  Entry& e = At(t, i);
   CheckUsedEntry(t, i);
-  Entry& e = t.entries[i];
   if (e.references == 0) {
     StringHeapMessage("string heap: attempt to free unused block\n");
     return;
@@ -198,7 +212,7 @@ uint32_t AddReference(StringTable& t, uint32_t handle) {
     return 0;
   }
   const int i = IndexOf(handle);
-  Entry& e = t.entries[i];
+  Entry& e = At(t, i);
   if (e.references == 0) {
     StringHeapMessage("string heap: refcount error\n");
     return 0;
@@ -343,6 +357,7 @@ void CheckStringHeap() {
   if (t.freeHead != 0 && !IsHandleWord(t.freeHead)) {
     StringHeapMessage("CORRUPT STRING HEAP\n");
   }
+  ChainUpTo(t, t.count);
   for (int i = 0; i < t.count; ++i) t.entries[i].flags &= static_cast<uint8_t>(~kMark);
   uint32_t link = t.freeHead;
   int steps = 0;

@@ -206,6 +206,46 @@ TEST_F(StringTableTest, GrowsWhenTheFreeChainRunsOutAndKeepsHandles) {
   EXPECT_EQ(Text(strings.back()), std::to_string(needed - 1));
 }
 
+// Free entries come in index order, the last one given back first; the
+// table's untouched end serves them as a written chain would, and the check
+// (in TearDown) finds the chain whole across it.
+TEST_F(StringTableTest, FreeEntriesComeInIndexOrderTheLastGivenBackFirst) {
+  DynamicString first("a");
+  DynamicString second("b");
+  const uint32_t firstHandle = first.Handle();
+  const uint32_t secondHandle = second.Handle();
+  ReleaseString(second);
+  ReleaseString(first);
+  DynamicString again("c");
+  DynamicString next("d");
+  EXPECT_EQ(again.Handle(), firstHandle);
+  EXPECT_EQ(next.Handle(), secondHandle);
+}
+
+// A new table (a process of its own, as the program's) gives its entries
+// in index order from the first, the untouched end of it included, and the
+// check finds its chain whole.
+TEST_F(StringTableTest, ANewTableGivesItsEntriesInIndexOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<DynamicString> many;
+        for (int i = 0; i < 20000; ++i) many.emplace_back("m");
+        int outOfOrder = 0;
+        for (int i = 1; i < 20000; ++i) {
+          if (many[i].Handle() != many[i - 1].Handle() + 1) ++outOfOrder;
+        }
+        ReleaseString(many[5]);
+        DynamicString again("again");
+        CheckStringHeap();
+        std::fprintf(stderr, "first %08X out of order %d again %d reports [%s]",
+                     many[0].Handle(), outOfOrder, again.Handle() == many[6].Handle() - 1,
+                     reports.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "first FF000000 out of order 0 again 1 reports \\[\\]");
+}
+
 TEST_F(StringTableTest, CheckReportsABrokenEntry) {
   // A released entry whose reference was given back twice.
   DynamicString s("gone");
