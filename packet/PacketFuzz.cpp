@@ -34,9 +34,9 @@ void CheckConsistent() {
 bool Started() {
   // The protocol's waits run on a clock of their own, not in real time.
   UseVirtualClock();
-  Debug.put = Drop;
-  Detail.put = Drop;
-  Message.put = Drop;
+  Debug = OutputChannel{Drop, nullptr};
+  Detail = OutputChannel{Drop, nullptr};
+  Message = OutputChannel{Drop, nullptr};
   UseScriptedPort();
   Comm().portNumber = 1;
   return OpenCommLink();

@@ -37,10 +37,10 @@ ScriptBytes NextPiece(const ScriptBytes&) {
 bool Started() {
   // The protocol's waits run on a clock of their own, not in real time.
   UseVirtualClock();
-  Debug.put = Drop;
-  Detail.put = Drop;
-  Message.put = Drop;
-  Screen.put = Drop;
+  Debug = OutputChannel{Drop, nullptr};
+  Detail = OutputChannel{Drop, nullptr};
+  Message = OutputChannel{Drop, nullptr};
+  Screen = OutputChannel{Drop, nullptr};
   UseScriptedPort();
   Comm().portNumber = 1;
   if (!OpenCommLink()) return false;

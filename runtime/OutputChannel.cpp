@@ -1,5 +1,6 @@
 #include "runtime/OutputChannel.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -57,9 +58,13 @@ void Emit(const uint8_t* bytes, int count) {
     consoleWriter(bytes, count);
     return;
   }
-  for (int i = 0; i < count; ++i) {
+  while (count > 0) {
     if (b.count == int(sizeof b.bytes)) FlushConsoleBatch();
-    b.bytes[b.count++] = bytes[i];
+    const int take = std::min(count, int(sizeof b.bytes) - b.count);
+    std::memcpy(b.bytes + b.count, bytes, size_t(take));
+    b.count += take;
+    bytes += take;
+    count -= take;
   }
 }
 void EmitLineEnd() {
@@ -99,6 +104,28 @@ void ScreenPut(OutputChannel&, uint8_t byte) {
   Emit(&byte, 1);
 }
 
+bool IsLineEnd(uint8_t byte) { return byte == '\r' || byte == '\n'; }
+
+// The length of the run's first stretch without a line end.
+int PlainLength(const uint8_t* bytes, int count) {
+  int length = 0;
+  while (length < count && !IsLineEnd(bytes[length])) ++length;
+  return length;
+}
+
+// After the first byte of a stretch without line ends the line-end state is
+// clear, so the rest of it goes out as it is.
+void ScreenPutRun(OutputChannel& channel, const uint8_t* bytes, int count) {
+  while (count > 0) {
+    const int plain = PlainLength(bytes, count);
+    const int step = plain > 0 ? plain : 1;
+    ScreenPut(channel, bytes[0]);
+    if (plain > 1) Emit(bytes + 1, plain - 1);
+    bytes += step;
+    count -= step;
+  }
+}
+
 void LogPut(OutputChannel&, uint8_t byte) {
   if (byte == '\n' || !logState.open) return;
   OutputChannel file = FileSink(&logState.file);
@@ -108,6 +135,18 @@ void LogPut(OutputChannel&, uint8_t byte) {
   const int32_t elapsed = static_cast<int32_t>(TickCount() - logState.openTick);
   WriteNumber(file, elapsed, fmtZeroPad, 0, 6, 0, 0);
   WriteText(file, ": ");
+}
+
+void LogPutRun(OutputChannel& channel, const uint8_t* bytes, int count) {
+  if (!logState.open) return;
+  while (count > 0) {
+    const int plain = PlainLength(bytes, count);
+    if (plain > 0 && logState.file != nullptr) BufferedWrite(logState.file, bytes, plain);
+    if (plain == 0) LogPut(channel, bytes[0]);
+    const int step = plain > 0 ? plain : 1;
+    bytes += step;
+    count -= step;
+  }
 }
 
 void DiagScreenPut(OutputChannel&, uint8_t byte) {
@@ -127,6 +166,33 @@ void InfoPut(OutputChannel&, uint8_t byte) { Route(byte, !Settings().silentMode)
 void MessagePut(OutputChannel&, uint8_t byte) { Route(byte, true); }
 void DebugPut(OutputChannel&, uint8_t byte) { Route(byte, Settings().debugMode); }
 void DetailPut(OutputChannel&, uint8_t byte) { Route(byte, Settings().detailMode); }
+
+void WriteRun(OutputChannel& channel, const uint8_t* bytes, int count);
+void RouteRun(const uint8_t* bytes, int count, bool toScreen) {
+  if (toScreen) WriteRun(Screen, bytes, count);
+  WriteRun(LogSink, bytes, count);
+}
+void InfoPutRun(OutputChannel&, const uint8_t* bytes, int count) {
+  RouteRun(bytes, count, !Settings().silentMode);
+}
+void MessagePutRun(OutputChannel&, const uint8_t* bytes, int count) {
+  RouteRun(bytes, count, true);
+}
+void DebugPutRun(OutputChannel&, const uint8_t* bytes, int count) {
+  RouteRun(bytes, count, Settings().debugMode);
+}
+void DetailPutRun(OutputChannel&, const uint8_t* bytes, int count) {
+  RouteRun(bytes, count, Settings().detailMode);
+}
+
+void WriteRun(OutputChannel& channel, const uint8_t* bytes, int count) {
+  if (count <= 0) return;
+  if (channel.putRun != nullptr) {
+    channel.putRun(channel, bytes, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) channel.put(channel, bytes[i]);
+}
 
 void FilePut(OutputChannel& channel, uint8_t byte) {
   auto** handle = static_cast<BufferedFile**>(channel.context);
@@ -154,11 +220,14 @@ void FunctionPut(OutputChannel& channel, uint8_t byte) {
 }
 
 void WriteHexDigits(OutputChannel& channel, uint32_t value, int digits) {
-  BatchedWrite batch;
   static const char kDigits[] = "0123456789ABCDEF";
+  uint8_t text[8];
+  int count = 0;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    WriteChar(channel, static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]));
+    text[count++] = static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]);
   }
+  BatchedWrite batch;
+  WriteRun(channel, text, count);
 }
 
 // Stores one character of FormatNumber's text, refusing to pass the end.
@@ -174,13 +243,13 @@ struct NumberText {
 
 }  // namespace
 
-OutputChannel Screen{ScreenPut, nullptr};
+OutputChannel Screen{ScreenPut, nullptr, ScreenPutRun};
 OutputChannel DiagScreen{DiagScreenPut, nullptr};
-OutputChannel LogSink{LogPut, nullptr};
-OutputChannel Info{InfoPut, nullptr};
-OutputChannel Message{MessagePut, nullptr};
-OutputChannel Debug{DebugPut, nullptr};
-OutputChannel Detail{DetailPut, nullptr};
+OutputChannel LogSink{LogPut, nullptr, LogPutRun};
+OutputChannel Info{InfoPut, nullptr, InfoPutRun};
+OutputChannel Message{MessagePut, nullptr, MessagePutRun};
+OutputChannel Debug{DebugPut, nullptr, DebugPutRun};
+OutputChannel Detail{DetailPut, nullptr, DetailPutRun};
 
 OutputChannel FileSink(BufferedFile** handle) { return {FilePut, handle}; }
 OutputChannel StringSink(DynamicString* target) { return {StringPut, target}; }
@@ -195,7 +264,7 @@ void WriteChar(OutputChannel& channel, uint8_t byte) { channel.put(channel, byte
 void WriteText(OutputChannel& channel, const char* text) {
   if (text == nullptr) return;
   BatchedWrite batch;
-  while (*text != '\0') WriteChar(channel, static_cast<uint8_t>(*text++));
+  WriteRun(channel, reinterpret_cast<const uint8_t*>(text), static_cast<int>(std::strlen(text)));
 }
 
 void WriteString(OutputChannel& channel, const DynamicString& s) {
@@ -205,7 +274,7 @@ void WriteString(OutputChannel& channel, const DynamicString& s) {
   const DynamicString held(s);
   const char* chars = held.Chars();
   BatchedWrite batch;
-  for (int i = 0; i < length; ++i) WriteChar(channel, static_cast<uint8_t>(chars[i]));
+  WriteRun(channel, reinterpret_cast<const uint8_t*>(chars), length);
 }
 
 void WriteInt(OutputChannel& channel, int32_t value) {
@@ -216,9 +285,12 @@ void WriteInt(OutputChannel& channel, int32_t value) {
     digits[count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
+  uint8_t text[12];
+  int length = 0;
+  if (value < 0) text[length++] = '-';
+  while (count > 0) text[length++] = static_cast<uint8_t>(digits[--count]);
   BatchedWrite batch;
-  if (value < 0) WriteChar(channel, '-');
-  while (count > 0) WriteChar(channel, static_cast<uint8_t>(digits[--count]));
+  WriteRun(channel, text, length);
 }
 
 void WriteNumber(OutputChannel& channel, int32_t value, uint8_t flags, uint8_t signMode,

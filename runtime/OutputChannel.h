@@ -10,6 +10,9 @@ struct BufferedFile;
 struct OutputChannel {
   void (*put)(OutputChannel& channel, uint8_t byte);
   void* context;
+  // Takes a run of bytes as put would take them one by one; channels
+  // without it get the run a byte at a time.
+  void (*putRun)(OutputChannel& channel, const uint8_t* bytes, int count) = nullptr;
 };
 
 // The named channels (console and log routing by the settings' flags).

@@ -206,6 +206,44 @@ TEST_F(ChannelTest, LogLinesCarryTheElapsedTime) {
   EXPECT_EQ(log.size(), 21u) << "the LF alone writes nothing";
 }
 
+// A text written whole goes out as the same text written a byte at a time
+// would: the console's held line ends and the log's time prefixes alike.
+TEST_F(ChannelTest, TextsWrittenWholeComeOutAsWrittenByteByByte) {
+  const std::string texts[] = {
+      "plain", "one\r\ntwo", "\r\n\r\nlead", "trail\r\n", "\rx\ry", "\n\nz\n",
+      "a\r\r\nb\n\rc", "\r", "\n", std::string(700, 'w') + "\r\nend",
+  };
+  const auto maskTimes = [](std::string log) {
+    for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) {
+      size_t end = at + 1;
+      while (end < log.size() && log[end] >= '0' && log[end] <= '9') ++end;
+      log.replace(at + 1, end - at - 1, "#");
+    }
+    return log;
+  };
+  for (const std::string& text : texts) {
+    std::string outputs[2];
+    std::string logs[2];
+    for (int byByte = 0; byByte < 2; ++byByte) {
+      ResetOutputState();
+      SetConsoleWriter(Capture);
+      console.clear();
+      OpenLog(5);
+      for (int repeat = 0; repeat < 2; ++repeat) {
+        if (byByte == 1) {
+          for (char c : text) WriteChar(Message, static_cast<uint8_t>(c));
+        } else {
+          WriteText(Message, text.c_str());
+        }
+      }
+      outputs[byByte] = console;
+      logs[byByte] = maskTimes(CloseLog());
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << text;
+    EXPECT_EQ(logs[0], logs[1]) << text;
+  }
+}
+
 TEST_F(ChannelTest, TraceGoesNowhereWithoutHookOrFlags) {
   const uint8_t bytes[2] = {1, 2};
   TraceLine(DynamicString("none"));

@@ -21,9 +21,9 @@ void Drop(OutputChannel&, uint8_t) {}
 
 bool Started() {
   RunModuleInitialisers();
-  Screen.put = Drop;
-  Message.put = Drop;
-  Debug.put = Drop;
+  Screen = OutputChannel{Drop, nullptr};
+  Message = OutputChannel{Drop, nullptr};
+  Debug = OutputChannel{Drop, nullptr};
   return true;
 }
 
