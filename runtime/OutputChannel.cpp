@@ -141,8 +141,11 @@ void LogPutRun(OutputChannel& channel, const uint8_t* bytes, int count) {
   if (!logState.open) return;
   while (count > 0) {
     const int plain = PlainLength(bytes, count);
-    if (plain > 0 && logState.file != nullptr) BufferedWrite(logState.file, bytes, plain);
-    if (plain == 0) LogPut(channel, bytes[0]);
+    if (plain > 0) {
+      BufferedWrite(logState.file, bytes, plain);
+    } else {
+      LogPut(channel, bytes[0]);
+    }
     const int step = plain > 0 ? plain : 1;
     bytes += step;
     count -= step;
@@ -167,7 +170,15 @@ void MessagePut(OutputChannel&, uint8_t byte) { Route(byte, true); }
 void DebugPut(OutputChannel&, uint8_t byte) { Route(byte, Settings().debugMode); }
 void DetailPut(OutputChannel&, uint8_t byte) { Route(byte, Settings().detailMode); }
 
-void WriteRun(OutputChannel& channel, const uint8_t* bytes, int count);
+void WriteRun(OutputChannel& channel, const uint8_t* bytes, int count) {
+  if (count <= 0) return;
+  if (channel.putRun != nullptr) {
+    channel.putRun(channel, bytes, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) channel.put(channel, bytes[i]);
+}
+
 void RouteRun(const uint8_t* bytes, int count, bool toScreen) {
   if (toScreen) WriteRun(Screen, bytes, count);
   WriteRun(LogSink, bytes, count);
@@ -183,15 +194,6 @@ void DebugPutRun(OutputChannel&, const uint8_t* bytes, int count) {
 }
 void DetailPutRun(OutputChannel&, const uint8_t* bytes, int count) {
   RouteRun(bytes, count, Settings().detailMode);
-}
-
-void WriteRun(OutputChannel& channel, const uint8_t* bytes, int count) {
-  if (count <= 0) return;
-  if (channel.putRun != nullptr) {
-    channel.putRun(channel, bytes, count);
-    return;
-  }
-  for (int i = 0; i < count; ++i) channel.put(channel, bytes[i]);
 }
 
 void FilePut(OutputChannel& channel, uint8_t byte) {

@@ -62,12 +62,11 @@ BufferedFile* CreateLogFile(const DynamicString& name) {
 
 // Closes the PC file; a whole one takes its own name, a broken-off one
 // keeps the partial name, and the console says so. A block that could not
-// be written makes the file a broken-off one; a failure the pieces already
-// met was reported then.
+// be written makes a whole file a broken-off one (a failure a piece met has
+// broken its file off already, and was reported then).
 void FinishLogFile(BufferedFile* file, const DynamicString& name, bool complete) {
-  const bool failedBefore = BufferedWriteFailed(file);
   if (!CloseBufferedChecked(file) && complete) {
-    if (!failedBefore) Line(Debug, "OSWriteFile failed");
+    Line(Debug, "OSWriteFile failed");
     complete = false;
   }
   const DynamicString partial = PartialName(name);

@@ -18,8 +18,6 @@
 //   reset                       restart the unit and wait for it
 //   identity                    the software version, release, checksum, CRC
 #include <cstdio>
-
-#include "runtime/OutputChannel.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>

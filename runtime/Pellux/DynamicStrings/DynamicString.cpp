@@ -161,9 +161,8 @@ uint32_t NewEntry(StringTable& t, int size) {
   }
   const uint32_t handle = t.freeHead;
   const int i = IndexOf(handle);
-  At(t, i);
+  uint32_t next = At(t, i).data;
   CheckFreeEntry(t, i);
-  uint32_t next = t.entries[i].data;
   if (next != 0 && !ValidHandle(t, next)) {
     // A broken link would hand out memory outside the table: drop the rest
     // of the chain; the table grows when it is needed again.
