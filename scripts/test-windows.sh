@@ -231,13 +231,25 @@ run_tests() {
   read -r device <&"${ECHO_PEER[0]}"
   map_port "$WINEPREFIX" "$echo_port" "$device"
   export QUILLON_ECHO_PORT=$echo_port
+  local code attempt
   for name in "${built[@]}"; do
     filter=${filtered[$name]:-}
-    if (cd "$work" && timeout 300 wine "$build/bin/$name.exe" --gtest_brief=1 \
-          ${filter:+--gtest_filter=-$filter} >"$work/$name.log" 2>&1); then
+    for attempt in 1 2; do
+      code=0
+      (cd "$work" && timeout 300 wine "$build/bin/$name.exe" --gtest_brief=1 \
+         ${filter:+--gtest_filter=-$filter} >"$work/$name.log" 2>&1) || code=$?
+      # A program that ended without any verdict of its tests (Wine lost
+      # the process, as it now and then does while death tests start their
+      # children) runs once more; a test that failed does not.
+      [[ $code -ne 0 && $attempt -eq 1 ]] &&
+        ! grep -qE '^\[ *(FAILED|PASSED) *\]' "$work/$name.log" || break
+      note "$name: ended with code $code and no verdict; running it again"
+      cat "$work/$name.log"
+    done
+    if [[ $code -eq 0 ]]; then
       note "$name: $(grep -E '^\[  PASSED  \]' "$work/$name.log" || echo passed)"
     else
-      note "$name: FAILED"
+      note "$name: FAILED (exit code $code)"
       cat "$work/$name.log"
       failures=$((failures + 1))
     fi
