@@ -261,6 +261,9 @@ bool UpdateUnitOrFail(UnitRecord& unit, int32_t newSerial, bool forceBootLoader,
   // Checked before the selection, which has no programmer for this MCU and
   // would end the run with a less helpful message.
   if (unit.mcu == mcuH8S2148) {
+    // Restarted into its own software, as a pre-production board is: the
+    // boot loader entry above would otherwise leave it out of service.
+    if (unit.mode == modeVarselBootLoader) Reset(unit);
     return Fail("This Varsel unit cannot be upgraded as it contains a TYPE 1 CPU, please contact your supplier "
                 "for further information");
   }

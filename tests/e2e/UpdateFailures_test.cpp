@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(UpdateFailures, FailedRunTest, testing::Range<size_t>(0
                          });
 
 // Units this program does not update: the run ends with the reason before
-// anything is written.
+// anything is written, and the unit is left running its own software (the
+// next run talks to it at its unit ID, not to its boot loader).
 TEST(RefusedUnitTest, OldCpusEndTheRunWithTheirReason) {
   struct Case {
     const char* name;
@@ -194,6 +195,13 @@ TEST(RefusedUnitTest, OldCpusEndTheRunWithTheirReason) {
     ExpectShownInOrder(r.output, {c.fatal, "-- stopped\r\n"});
     EXPECT_FALSE(Has(r.output, "will be updated")) << r.output;
     EXPECT_EQ(Requests(bench.Record(), "1022"), 0u) << "no programmer started";
+    const size_t seen = bench.Record().size();
+    ProcessResult again = bench.Run(kFast);
+    ASSERT_FALSE(again.timedOut) << again.output;
+    EXPECT_EQ(again.exitCode, 1) << again.output;
+    ExpectShownInOrder(again.output, {c.fatal});
+    EXPECT_FALSE(Has(again.output, kPowerPrompt)) << again.output;
+    EXPECT_TRUE(Has(bench.Record().substr(seen), " F0 45 ")) << bench.Record();
   }
 }
 
