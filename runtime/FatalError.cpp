@@ -16,6 +16,7 @@ constexpr uint8_t kEscape = 27;
 
 ExitHookFunction exitHook = nullptr;
 EndOfRunFunction endOfRunHook = nullptr;
+EndOfRunFunction beforePauseHook = nullptr;
 bool exiting = false;
 // A fatal error under way decides the exit code: a stop signal arriving
 // now must not turn a reported failure (2 with a parameter file) into 1.
@@ -90,10 +91,10 @@ void FatalError(const DynamicString& message) {
   const DynamicString parameterFile(Settings().parameterFileName);
   if (!parameterFile.IsEmpty()) {
     if (steps.writeParameterMessage != nullptr) steps.writeParameterMessage(parameterFile, text);
-    PauseBeforeExit();
+    PauseBeforeExit(2);
     ExitProgram(2);
   }
-  PauseBeforeExit();
+  PauseBeforeExit(1);
   ExitProgram(1);
 }
 
@@ -148,8 +149,11 @@ void ExitProgram(int code) {
   std::exit(code);
 }
 
-void PauseBeforeExit() {
+void PauseBeforeExit(int exitCode) {
   if (Settings().yesToPrompts || Settings().manufacturingMode) return;
+  EndOfRunFunction hook = beforePauseHook;
+  beforePauseHook = nullptr;
+  if (hook != nullptr) hook(exitCode);
   WriteText(Screen, "Press Enter key to continue");
   ReadKeyEcho();
   WriteText(Screen, "\r\n");
@@ -176,6 +180,8 @@ void SetExitHook(ExitHookFunction hook) {
 }
 
 void SetEndOfRunHook(EndOfRunFunction hook) { endOfRunHook = hook; }
+
+void SetBeforePauseHook(EndOfRunFunction hook) { beforePauseHook = hook; }
 
 void RunModuleInitialisers() {
   if (initialised) return;

@@ -11,7 +11,9 @@
 // Every exit goes through here: runs the exit hook once, then exits.
 [[noreturn]] void ExitProgram(int code);
 
-void PauseBeforeExit();
+// Asks for a key before a run that ends with exitCode (not with -y or in
+// manufacturing), after the before-pause hook has had its say.
+void PauseBeforeExit(int exitCode);
 bool EscapePressed();
 DynamicString SystemErrorText();
 int LastErrorCode();
@@ -23,6 +25,9 @@ void SetExitHook(ExitHookFunction hook);
 // however the run ends (the run's report is written here).
 using EndOfRunFunction = void (*)(int code);
 void SetEndOfRunHook(EndOfRunFunction hook);
+// Runs once with the exit code just before the closing pause, so what it
+// shows is read before the key is pressed (the live view's summary).
+void SetBeforePauseHook(EndOfRunFunction hook);
 
 void RunModuleInitialisers();
 void RunModuleFinalisers();

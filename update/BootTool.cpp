@@ -138,7 +138,7 @@ void RunTessary(const DynamicString& path, const DynamicString* words, int count
     WriteText(Message, "Tessary returned an error: ");
     WriteInt(Message, code);
     WriteText(Message, "\r\n");
-    PauseBeforeExit();
+    PauseBeforeExit(code);
     ExitProgram(code);
   }
 }

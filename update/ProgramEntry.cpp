@@ -136,15 +136,21 @@ bool WantLiveView() {
   return false;
 }
 
+// The live view's last lines: the transfer broken off, if one is under
+// way, and the summary. Before the closing pause when there is one.
+void FinishLiveView(int exitCode) {
+  if (!LiveViewStarted()) return;
+  if (CurrentTransfer().active) EndTransfer(false);
+  WriteSummary(exitCode);
+  StopLiveView();
+}
+
 // The end of every run: the closing summary on the live view, the end
 // event and the report.
 void EndRunOutputs(int exitCode) {
   if (CurrentTransfer().active) EndTransfer(false);
   AnnouncePhase(RunPhase::kDone);
-  if (LiveViewStarted()) {
-    WriteSummary(exitCode);
-    StopLiveView();
-  }
+  FinishLiveView(exitCode);
   StreamEndEvent(exitCode, RunOutcome(exitCode));
   const DynamicString& report = Settings().reportFileName;
   if (!report.IsEmpty() && !WriteReportFile(StdText(report), exitCode)) {
@@ -165,6 +171,7 @@ void StartRunOutputs(int argc, char** argv) {
   }
   if (WantLiveView()) StartLiveView();
   SetEndOfRunHook(EndRunOutputs);
+  SetBeforePauseHook(FinishLiveView);
 }
 
 }  // namespace
@@ -218,7 +225,7 @@ int RunQuillon(int argc, char** argv) {
   SetExitHook(nullptr);
   CloseCommLink();
   CloseLog();
-  PauseBeforeExit();
+  PauseBeforeExit(0);
   RunModuleFinalisers();
   return 0;
 }

@@ -433,6 +433,24 @@ TEST(LiveConsoleTest, WindowTraceStaysOffTheTerminal) {
   EXPECT_TRUE(FindLine(screen, "      5  RT5 Transmitter") != nullptr) << both.live.output;
 }
 
+// Without -y the run ends asking for a key: the summary comes before the
+// question, so it is read before the window closes.
+TEST(LiveConsoleTest, SummaryComesBeforeTheClosingPause) {
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(3, Rt5("609 38 0")));
+  ProcessRun run = bench.Prepare({"-x", "3"});
+  run.outputOnTerminal = true;
+  const ProcessResult r = RunProcess(run);
+  ASSERT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  const size_t summary = r.output.find("Summary");
+  const size_t pause = r.output.find("Press Enter key to continue");
+  ASSERT_NE(summary, std::string::npos) << r.output;
+  ASSERT_NE(pause, std::string::npos) << r.output;
+  EXPECT_LT(summary, pause) << r.output;
+  EXPECT_EQ(r.output.find("Summary", summary + 1), std::string::npos) << "drawn once: " << r.output;
+}
+
 // --console plain keeps a terminal's console plain; -h asks no key and
 // ends at once with 0.
 TEST(LiveConsoleTest, PlainOnRequestAndHelpWithoutPause) {
