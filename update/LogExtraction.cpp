@@ -1,5 +1,7 @@
 #include "update/LogExtraction.h"
 
+#include <vector>
+
 #include "config/OutputFolder.h"
 #include "packet/PacketLink.h"
 #include "rpc/BaudNegotiation.h"
@@ -274,6 +276,7 @@ int TrimmedLength(const uint8_t* piece, int count) {
 int BuildNetworkList(const UnitRecord& unit, const uint8_t* remotes, int remoteCount,
                      uint8_t* list) {
   int listed = 0;
+  std::vector<uint8_t> silent;
   bool targetPlaced = unit.cardnumber == kTestJigCard;
   if (targetPlaced) IgnoredJig(unit.unitid);
   const uint8_t targetAddress = NetworkAddress(unit);
@@ -293,6 +296,7 @@ int BuildNetworkList(const UnitRecord& unit, const uint8_t* remotes, int remoteC
       WriteText(Debug, "-- skipped address ");
       WriteInt(Debug, address);
       Line(Debug, "");
+      silent.push_back(address);
       continue;
     }
     if (remote.cardnumber == kTestJigCard) continue;
@@ -303,6 +307,13 @@ int BuildNetworkList(const UnitRecord& unit, const uint8_t* remotes, int remoteC
     }
   }
   if (!targetPlaced && listed < kMaxNetworkUnits) placeTarget();
+  // Said after the list, as the update does: its logs are not read.
+  for (const uint8_t address : silent) {
+    WriteText(Message, "Varsel Unit ");
+    WriteInt(Message, address);
+    Line(Message, " did not answer");
+    ReportUnitOutcome(address, UnitOutcome::kSkipped, "did not answer");
+  }
   return listed;
 }
 

@@ -27,7 +27,8 @@ DynamicString LogFilesFolder();
 // The addresses to visit, in order: the units the unit on the line lists,
 // with that unit itself by its Modbus address (its address on the line when
 // it reports none) before the first greater one.
-// Test jigs and units that do not answer are left out. Each entry is shown.
+// Test jigs and units that do not answer are left out. Each entry is shown,
+// and then each unit that did not answer.
 int BuildNetworkList(const UnitRecord& unit, const uint8_t* remotes, int remoteCount,
                      uint8_t* list);
 // The piece without its trailing zero bytes: the count of bytes up to the

@@ -116,6 +116,7 @@ TEST(ExtractLogsTest, SilentUnitIsPassedOverAndTheRateComesBack) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   ExpectNetworkLogs(net);
   EXPECT_EQ(r.output.find("RD5 mute"), std::string::npos);
+  EXPECT_NE(r.output.find("Varsel Unit 4 did not answer\r\n"), std::string::npos) << r.output;
   // The last requests the network heard were at the rate of the start.
   const std::string record = net.Record();
   ASSERT_FALSE(record.empty());

@@ -123,6 +123,15 @@ std::vector<ReportEnd> Ends() {
        {{5, "interrogated", "shown", "6.06r35", "6.06r35", false, nullptr},
         {3, "interrogated", "shown", "6.07r12", "6.07r12", false, nullptr},
         {9, "interrogated", "shown", "6.09r38", "6.09r38", false, nullptr}}},
+      {"logs with a silent unit",
+       SceneFile("demo-network.scene") +
+           "\nunit mute\n  network rt5\n  card 647\n  circuit 6\n  product 53\n  software 609 38 7\n"
+           "  serial 3000\n  modbus 4\n  address 4\n  info \"RD5 mute\"\n  fault ignore 0x1010\n",
+       {"-y", "-x", "3"}, nullptr, 0, "complete", "Varsel Unit 4 did not answer\r\n",
+       {{4, "none", "skipped", nullptr, nullptr, false, "did not answer"},
+        {3, "logs_extracted", "shown", "6.07r12", "6.07r12", false, nullptr},
+        {5, "logs_extracted", "shown", "6.06r35", "6.06r35", false, nullptr},
+        {9, "logs_extracted", "shown", "6.09r38", "6.09r38", false, nullptr}}},
       {"upload broken off", kLogsUnit, {"-y", "-x", "3"}, nullptr, 0, "complete", "Incomplete upload kept as \"",
        {{5, "logs_extracted", "shown", "6.09r38", "6.09r38", false, nullptr}}},
   };
@@ -180,8 +189,9 @@ TEST_P(ReportEnds, ReportAgreesWithTheConsoleAndTheExitCode) {
     EXPECT_EQ(unit["address"], want.address);
     EXPECT_EQ(unit["action"], want.action);
     EXPECT_EQ(unit["outcome"], want.outcome);
-    EXPECT_EQ(unit["software_before"], want.softwareBefore);
-    EXPECT_EQ(unit["software_after"], want.softwareAfter);
+    // nullptr: never read (a unit that did not answer).
+    EXPECT_EQ(unit["software_before"], want.softwareBefore ? json(want.softwareBefore) : json());
+    EXPECT_EQ(unit["software_after"], want.softwareAfter ? json(want.softwareAfter) : json());
     EXPECT_EQ(unit["restarted"], want.restarted);
     if (want.reason == nullptr) {
       EXPECT_TRUE(unit["reason"].is_null());
@@ -190,17 +200,21 @@ TEST_P(ReportEnds, ReportAgreesWithTheConsoleAndTheExitCode) {
       EXPECT_TRUE(Has(r.output, unit["reason"].get<std::string>())) << "the console gives the same reason";
     }
   }
-  // With -x: each PC file the logs went into, as it is on the disk.
-  EXPECT_EQ(report.contains("uploads"), Has(end.name, "upload"));
+  // With -x: each PC file the logs went into, as it is on the disk; a
+  // broken-off one keeps its .partial name and the console says so.
+  const bool extracting = std::find(end.arguments.begin(), end.arguments.end(), "-x") != end.arguments.end();
+  EXPECT_EQ(report.contains("uploads"), extracting);
   if (report.contains("uploads")) {
-    ASSERT_EQ(report["uploads"].size(), 1u);
-    const json& upload = report["uploads"][0];
-    const std::string name = upload["name"];
-    EXPECT_EQ(upload["whole"], false);
-    EXPECT_TRUE(Has(name, ".partial"));
-    EXPECT_TRUE(Has(r.output, "Incomplete upload kept as \"" + name + "\""));
-    EXPECT_EQ(upload["size"], std::filesystem::file_size(name));
-    EXPECT_EQ(upload["size"], 100 * 128 + 2);
+    const bool brokenOff = Has(end.name, "broken off");
+    ASSERT_EQ(report["uploads"].size(), brokenOff ? 1u : 3u) << report.dump(2);
+    for (const json& upload : report["uploads"]) {
+      const std::string name = upload["name"];
+      EXPECT_EQ(upload["whole"], !Has(name, ".partial")) << name;
+      EXPECT_EQ(upload["whole"], !brokenOff) << name;
+      EXPECT_EQ(Has(r.output, "Incomplete upload kept as \"" + name + "\""), brokenOff) << name;
+      EXPECT_EQ(upload["size"], std::filesystem::file_size(name));
+    }
+    if (brokenOff) EXPECT_EQ(report["uploads"][0]["size"], 100 * 128 + 2);
   }
 
   const std::vector<json> events = LoadEvents(bench.Path("events"));
@@ -214,7 +228,10 @@ TEST_P(ReportEnds, ReportAgreesWithTheConsoleAndTheExitCode) {
     if (event["event"] == "unit") ++unitEvents;
     if (event["event"] == "transfer") lastTransfer = event;
   }
-  EXPECT_GE(unitEvents, end.units.size());
+  // One at least for every unit whose identity was read.
+  const auto met = std::count_if(end.units.begin(), end.units.end(),
+                                 [](const ExpectedUnit& unit) { return unit.softwareBefore != nullptr; });
+  EXPECT_GE(unitEvents, size_t(met));
   if (end.stopWhile != nullptr) {
     // The transfer under way when the stop came is told as broken off.
     ASSERT_FALSE(lastTransfer.is_null());
