@@ -1,6 +1,7 @@
 #include "rpc/UnitControl.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "packet/LinkSpeed.h"
 #include "packet/PacketLink.h"
@@ -152,6 +153,38 @@ bool Reset(UnitRecord& unit) {
         RunReset(bootLoaderId, 1, RpcAnnounce::kNever)) {
       unit.mode = modeUnknown;
       return true;
+    }
+  }
+  return false;
+}
+
+bool RestartBeforeClose(UnitRecord& unit) {
+  constexpr int kRounds = 2;
+  constexpr uint32_t kProgrammerFirstRate = 115200;
+  const CommLink& comm = Comm();
+  struct LineSetting {
+    uint32_t rate;
+    bool parityEven;
+  };
+  std::vector<LineSetting> settings = {{static_cast<uint32_t>(comm.baudRate), comm.parityEven}};
+  // Through a proxy a rate change goes to the jig's port: not on the way out.
+  if (!Link().proxyOn) {
+    for (uint32_t rate : {static_cast<uint32_t>(comm.programmingRate), kProgrammerFirstRate}) {
+      if (rate == 0) continue;
+      const bool known = std::any_of(settings.begin(), settings.end(),
+                                     [rate](const LineSetting& s) { return s.rate == rate && !s.parityEven; });
+      if (!known) settings.push_back({rate, false});
+    }
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    for (const LineSetting& setting : settings) {
+      // The first reply may queue behind that of a flash write under way.
+      const int16_t timeoutMs = round == 0 && &setting == &settings.front() ? longTimeoutMs : mediumTimeoutMs;
+      if (!ChangePacketBaudRate(setting.rate, setting.parityEven, timeoutMs, false)) return false;
+      if (RunReset(UnitIds().bootLoaderId, 1, RpcAnnounce::kEveryAttempt)) {
+        unit.mode = modeUnknown;
+        return true;
+      }
     }
   }
   return false;

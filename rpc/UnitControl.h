@@ -18,6 +18,13 @@ bool GetBufferSize(UnitRecord& unit);
 // programmer it searches the rates when the unit does not answer, and the
 // link stays at the rate where it answered (or the last one tried).
 bool Reset(UnitRecord& unit);
+// Restarts a unit left in its boot loader or flash programmer as a run
+// ends: one request at a time at the line's rate, the programming rate and
+// the programmer's first rate (the line's alone through a proxy), two
+// rounds, the first wait long enough for a flash write under way, no fatal
+// end, so it is over quickly whatever the line does. True when it answered
+// (the mode is then unknown); it restarts from what its flash holds.
+bool RestartBeforeClose(UnitRecord& unit);
 // Restarts every unit on the network at once (unit software only).
 bool ResetSystem(UnitRecord& unit);
 // Erases the flash from first to last address, both included (LPC only).

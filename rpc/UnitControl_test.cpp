@@ -1,5 +1,7 @@
 #include "rpc/UnitControl.h"
 
+#include <vector>
+
 #include "packet/LinkSpeed.h"
 #include "rpc/RpcTesting.h"
 
@@ -146,6 +148,60 @@ TEST_F(UnitControlTest, ResetOfAnUnknownModeAsksNothing) {
   EXPECT_FALSE(Reset(unit_));
   EXPECT_EQ(Writes(), 0u);
   EXPECT_EQ(debug_.Text(), "Unknown unit mode\r\n");
+}
+
+// The restart on the way out of a run: which settings it tries, in what
+// order, how long it waits, and that it never ends the run itself.
+TEST_F(UnitControlTest, RestartBeforeCloseTriesFewSettingsAndGivesUp) {
+  struct Case {
+    const char* name;
+    bool proxy;
+    int32_t answersAt;  // 0: silent
+    bool restarted;
+    std::vector<int32_t> rates;  // of the requests sent, in order
+  };
+  const Case cases[] = {
+      {"answered at the line's rate", false, 921600, true, {921600}},
+      {"programmer back at its first rate", false, 115200, true, {921600, 115200}},
+      {"silent", false, 0, false, {921600, 115200, 921600, 115200}},
+      {"through a proxy", true, 0, false, {921600, 921600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartScriptedLink();
+    Comm().programmingRate = 921600;
+    ASSERT_TRUE(ChangePacketBaudRate(921600, false, longTimeoutMs, false));
+    Link().proxyOn = c.proxy;
+    unit_.mode = modeFlashProgrammer;
+    debug_.Clear();
+    std::vector<int32_t> rates;
+    std::vector<int32_t> waits;
+    Scripted().responder = [&](const ScriptBytes& request) {
+      rates.push_back(Comm().baudRate);
+      waits.push_back(Comm().recvTimeoutMs);
+      if (!c.proxy) EXPECT_EQ(request, RpcFrame(1, kReset));
+      return Comm().baudRate == c.answersAt ? RpcFrame(1, kReset) : ScriptBytes{};
+    };
+    EXPECT_EQ(RestartBeforeClose(unit_), c.restarted);
+    EXPECT_EQ(unit_.mode, c.restarted ? modeUnknown : modeFlashProgrammer);
+    EXPECT_EQ(rates, c.rates);
+    ASSERT_FALSE(waits.empty());
+    // A write under way may hold the first reply back; the rest are quick.
+    EXPECT_EQ(waits[0], longTimeoutMs);
+    for (size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(waits[i], mediumTimeoutMs) << i;
+    EXPECT_EQ(debug_.Has("COMPLETE"), c.restarted);
+    Link().proxyOn = false;
+    Scripted().responder = nullptr;
+  }
+}
+
+TEST_F(UnitControlTest, RestartBeforeCloseStopsAtARateThePortRefuses) {
+  Comm().programmingRate = 921600;
+  unit_.mode = modeFlashProgrammer;
+  Scripted().refusedRates = {921600};
+  EXPECT_FALSE(RestartBeforeClose(unit_));
+  EXPECT_EQ(Writes(), 1u);  // at the line's 19200 only
+  EXPECT_EQ(unit_.mode, modeFlashProgrammer);
 }
 
 TEST_F(UnitControlTest, ResetSystemIsForUnitSoftwareOnly) {

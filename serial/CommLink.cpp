@@ -20,6 +20,9 @@ constexpr int kReopenAttempts = 20;
 constexpr int kReopenRetryMs = 25;
 constexpr int32_t kFastestPlainRate = 115200;
 
+// Set once the run is ending because the port's device has gone.
+bool lineLost = false;
+
 // The open failures told apart.
 using platform::kAccessDenied;
 using platform::kFileNotFound;
@@ -252,6 +255,7 @@ void ResetCommLink() {
   link.parityEven = false;
   link.ctsHandshake = false;
   link.programmingRate = 0;
+  lineLost = false;
   ReleaseString(link.lockPath);
   link.lockOwned = false;
   link.recvTimeoutMs = 0;
@@ -288,6 +292,7 @@ void CloseCommLink() {
 }
 
 void EndWithLineLost() {
+  lineLost = true;
   DynamicString message("The line on COM");
   AppendText(message, IntToText(Comm().portNumber, 1));
   AppendText(message, DynamicString::Literal(" was lost: its device has gone"));
@@ -321,6 +326,8 @@ bool ChangeBaudRate() {
   WriteText(Debug, "ChangeBaudRate: comm port open\r\n");
   return true;
 }
+
+bool CommLineLost() { return lineLost; }
 
 void StopIfLineLost() {
   if (!IsCommPortOpen() || LastErrorCode() != kDeviceGoneCode) return;

@@ -36,3 +36,5 @@ int ReadCommPortTimed(uint8_t* buffer, int count);
 void StopIfLineLost();
 // "Fatal Error: The line on COM3 was lost: its device has gone".
 [[noreturn]] void EndWithLineLost();
+// The run is ending that way: nothing more is sent on the line.
+bool CommLineLost();

@@ -21,6 +21,7 @@
 #include "update/LiveView.h"
 #include "update/MainAction.h"
 #include "update/NetworkRate.h"
+#include "update/ProgrammerLeft.h"
 #include "update/PortListing.h"
 #include "update/RunReport.h"
 #include "update/UnitLayers.h"
@@ -99,9 +100,13 @@ void HandleBlankChip() {
 }
 
 // However the run ends, a network left at the programming rate is returned
-// to its own before the port closes.
+// to its own, and a unit left programming is restarted, before the port
+// closes; on a line that is gone nothing more is sent.
 void CloseCommLinkAtEnd() {
-  ReturnNetworkRate();
+  if (!CommLineLost()) {
+    ReturnNetworkRate();
+    RestartUnitLeftProgramming();
+  }
   CloseCommLink();
 }
 

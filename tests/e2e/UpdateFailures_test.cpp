@@ -5,9 +5,9 @@
 // the programming rate, and a refused display that takes seconds to
 // restart. None ends with the
 // success line while a unit is left half-written or with updates pending,
-// and the run after each finds every unit: without a power cycle, except
-// after a failed write into the unit's own flash, where the next run asks
-// for one as it always has.
+// and the run after each finds every unit without a power cycle: a unit
+// left running its flash programmer is restarted from its flash on the
+// way out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -33,6 +33,7 @@ bool Has(const std::string& text, const std::string& piece) { return text.find(p
 
 constexpr const char* kResetSystem = "1018";
 constexpr const char* kSetUnitBaudRate = "1030";
+constexpr const char* kReset = "1032";
 
 constexpr const char* kSuccess = "Success: all operations are complete\r\n";
 constexpr const char* kSomeNotUpdated = "Complete: some units could not be updated\r\n";
@@ -78,9 +79,11 @@ struct FailedRun {
   std::vector<std::string> notShown;
   std::vector<std::pair<const char*, size_t>> requests;  // exact counts of a code
   std::vector<std::string> again;  // what the next run shows, in order
-  // The unit is left running its flash programmer: the next run (with
-  // these options) asks for it to be switched off and on, and gets it.
-  std::vector<std::string> powerCycledAgain = {};
+  // The options of the runs after it.
+  std::vector<std::string> againOptions = kFast;
+  // When the next run brought the unit up to date: what the one after
+  // that shows.
+  std::vector<std::string> third = {};
 };
 
 const std::vector<FailedRun>& FailedRuns() {
@@ -91,10 +94,25 @@ const std::vector<FailedRun>& FailedRuns() {
        {"Preparing to update Boot Loader...\r\n",
         "Unit reported hardware failure, cannot write to MCU flash memory. Address=$00000000, Result=12\r\n",
         "Fatal Error: Unable to write new software\r\n", "-- stopped\r\n"},
-       {kSuccess, "Writing backup fields"},
-       {},
-       {"-- varsel boot loader will be updated\r\n", kSuccess},
-       {"-y", "-r", "921600", "-l", "3"}},
+       {kSuccess, "Writing backup fields", "-- the unit did not answer its restart"},
+       {{kReset, 1}},
+       {"-- varsel boot loader will be updated\r\n", "Preparing to update Boot Loader...\r\n",
+        kSuccess},
+       {"-y", "-r", "921600", "-l", "3"},
+       {"-- varsel software is already the correct version\r\n", kSuccess}},
+      // Left with half its software: restarted, it stays in its boot
+      // loader, where the next run finds it.
+      {"software whose write is refused half way",
+       Rt5("607 12 0", "3 23 0x02", "  restart 50\n  fault flashfault 0x20000 0x12\n"), kFast, 1,
+       {"Updating Varsel software (do not turn off the power!)...\r\n",
+        "Unit reported hardware failure, cannot write to MCU flash memory. Address=$00020000, Result=12\r\n",
+        "Fatal Error: Unable to write new software\r\n", "-- stopped\r\n"},
+       {kSuccess, "-- the unit did not answer its restart"},
+       {{kReset, 1}},
+       {"There is no Varsel software in the unit\r\n", "-- varsel software will be updated to 6.09r38\r\n",
+        kSuccess},
+       kFast,
+       {"-- varsel software is already the correct version\r\n", kSuccess}},
       {"restart of the network not answered", Network("  fault ignore 0x1018 8\n"), kFast, 0,
        {"Varsel Unit: 3 updated\r\n", "Varsel Unit: 5 updated\r\n", "Unable to update Varsel Unit: 9\r\n",
         "Unable to restart the units\r\n", kLater, kSomeNotUpdated},
@@ -139,23 +157,8 @@ TEST_P(FailedRunTest, EndsWithoutSuccessAndTheNextRunFindsTheUnits) {
   for (const auto& [code, count] : c.requests) EXPECT_EQ(Requests(record, code), count) << code;
   // Units restarted at once apply their update files first.
   if (Requests(record, kResetSystem) > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
-  if (c.powerCycledAgain.empty()) {
-    ExpectFoundAgain(bench, c.again);
-    return;
-  }
-  ProcessResult again = RunProcessWatching(bench.Prepare(c.powerCycledAgain, {}, "", 120000),
-                                           [&](int, const std::string& output) {
-                                             if (Has(output, kPowerPrompt)) {
-                                               bench.PowerCycleUnits();
-                                               return false;
-                                             }
-                                             return true;
-                                           });
-  ASSERT_FALSE(again.timedOut) << again.output;
-  EXPECT_EQ(again.exitCode, 0) << again.output;
-  ExpectShownInOrder(again.output, c.again);
-  // And the one after that finds it current.
-  ExpectFoundAgain(bench, {"-- varsel software is already the correct version\r\n", kSuccess}, c.powerCycledAgain);
+  ExpectFoundAgain(bench, c.again, c.againOptions);
+  if (!c.third.empty()) ExpectFoundAgain(bench, c.third, c.againOptions);
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateFailures, FailedRunTest, testing::Range<size_t>(0, FailedRuns().size()),
@@ -224,6 +227,46 @@ TEST(NetworkRateTest, RunStoppedWhileTheNetworkIsRaisedLeavesItAtItsOwnRate) {
   EXPECT_FALSE(Has(first.output, kSuccess)) << first.output;
   EXPECT_FALSE(Has(first.output, "-- unable to return the units")) << first.output;
   ExpectFoundAgain(bench, kNetworkAgain);
+}
+
+// A flash programmer that stops answering: its restart on the way out is
+// tried twice at the rate it runs at, and the run says it did not come.
+TEST(ProgrammerLeftTest, SilentProgrammerIsNotWaitedForOnTheWayOut) {
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(
+      3, Rt5("607 12 0", "3 23 0x02", "  restart 50\n  fault ignore 0x1042\n  fault ignore 0x1032\n")));
+  ProcessResult r = bench.Run(kFast);
+  ASSERT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  ExpectShownInOrder(r.output, {"Updating Varsel software (do not turn off the power!)...\r\n",
+                                "Fatal Error: Unable to write new software\r\n",
+                                "-- the unit did not answer its restart\r\n", "-- stopped\r\n"});
+  EXPECT_FALSE(Has(r.output, kSuccess)) << r.output;
+  EXPECT_EQ(Requests(bench.Record(), kReset), 2u);
+}
+
+// Stopped while its software goes over, the unit is restarted with half of
+// it: its boot loader takes over, and the next run finds it there and
+// writes the software again.
+TEST(ProgrammerLeftTest, RunStoppedWhileTheFlashIsWrittenLeavesTheUnitFindable) {
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(3, Rt5("607 12 0", "3 23 0x02", "  restart 50\n  flashwrite 20\n")));
+  bool stopped = false;
+  ProcessResult first = RunProcessWatching(bench.Prepare(kFast, {}, "", 120000), [&](int pid, const std::string& output) {
+    const size_t at = output.find("Updating Varsel software (do not turn off the power!)...\r\n");
+    if (at == std::string::npos || output.find(".....", at) == std::string::npos) return true;
+    kill(pid, SIGTERM);
+    stopped = true;
+    return false;
+  });
+  ASSERT_TRUE(stopped) << first.output;
+  EXPECT_EQ(first.exitCode, 1) << first.output;
+  EXPECT_TRUE(Has(first.output, "\r\n-- stopped\r\n")) << first.output;
+  EXPECT_FALSE(Has(first.output, kSuccess)) << first.output;
+  EXPECT_FALSE(Has(first.output, "-- the unit did not answer its restart")) << first.output;
+  ExpectFoundAgain(bench, {"There is no Varsel software in the unit\r\n",
+                           "-- varsel software will be updated to 6.09r38\r\n", kSuccess});
+  ExpectFoundAgain(bench, {"-- varsel software is already the correct version\r\n", kSuccess});
 }
 
 // A display that must be updated at once but would be downgraded is
