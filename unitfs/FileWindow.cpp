@@ -354,6 +354,25 @@ void ReleaseAcknowledged(uint32_t offset) {
   }
 }
 
+// After a refused write the pieces still on the line get answers of their
+// own. They are taken and dropped, so that they are not read as the reply
+// to what is asked next (on a network, of the next unit); a silence means
+// nothing more is coming. The window is empty afterwards; the failure stays
+// the write's result.
+void DropOutstandingAcks(uint8_t drive, uint16_t fileNumber) {
+  const uint32_t failedOffset = window.ackOffset;
+  const uint8_t failure = window.ackResult;
+  Ack ack;
+  while (window.head != window.tail && ReceiveWriteAck(drive, fileNumber, ack)) {
+    if (ack.offset >= window.slots[window.head].offset) ReleaseAcknowledged(ack.offset);
+  }
+  window.ackOffset = failedOffset;
+  window.ackResult = failure;
+  window.head = 0;
+  window.tail = 0;
+  window.outstanding = 0;
+}
+
 bool AwaitWriteAck(uint8_t address, uint8_t drive, uint16_t fileNumber) {
   for (int attempt = 0; attempt < kWindowAttempts; ++attempt) {
     Ack ack;
@@ -372,6 +391,7 @@ bool AwaitWriteAck(uint8_t address, uint8_t drive, uint16_t fileNumber) {
       WriteText(Message, ", Result=");
       WriteHex2(Message, window.ackResult);
       Line(Message, "");
+      DropOutstandingAcks(drive, fileNumber);
       return false;
     }
     return true;

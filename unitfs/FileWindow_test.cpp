@@ -610,19 +610,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ResyncCase{"AlwaysRefused", false, 1000, 1, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FileWindowWriteTest, HardwareFailureEndsTheWrite) {
-  unit.writeResult = 0x05;
-  StartWindowWrite(false);
-  uint8_t result = 0;
-  const uint8_t bytes[kPieceSize] = {};
-  ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, 0, kPieceSize, bytes, result));
-  ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, 128, kPieceSize, bytes, result));
-  EXPECT_FALSE(OverlappedWriteFinish(kUnit, kDrive, kFile, result));
-  EXPECT_EQ(result, 0x05);
-  EXPECT_TRUE(message.Has(
-      "\r\nUnit reported hardware failure, cannot write to flash drive. Address=$00000000, "
-      "Result=05\r\n"));
-  EXPECT_EQ(Window().slots[Window().head].offset, 128u);  // the window was advanced
+// A piece the unit fails to store ends the write with the report. What the
+// unit still sends for the seven pieces behind it is taken off the line,
+// so that the next request (on a network, to the next unit) does not read
+// it as its reply; a silence ends that at once.
+TEST_F(FileWindowWriteTest, HardwareFailureEndsTheWriteAndTakesTheRestOffTheLine) {
+  struct Case {
+    const char* what;
+    // The unit's answer to the piece at offset (behind the failed one at 0).
+    std::vector<uint8_t> (*rest)(uint32_t offset);
+    bool silence;  // the wait ends at the reply time-out
+  } cases[] = {
+      {"each refused", [](uint32_t offset) { return AckFrame(kWriteNack, kDrive, kFile, offset, kPieceSize, 0); },
+       false},
+      {"each failed too",
+       [](uint32_t offset) { return AckFrame(kWriteAck, kDrive, kFile, offset, kPieceSize, 0x05); }, false},
+      {"one answer for all",
+       [](uint32_t offset) {
+         return offset == 7 * kPieceSize ? AckFrame(kWriteAck, kDrive, kFile, offset, kPieceSize, 0)
+                                         : std::vector<uint8_t>{};
+       },
+       false},
+      {"none", [](uint32_t) { return std::vector<uint8_t>{}; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartCase(20, 0, {});
+    unit.override = [&](uint32_t offset, std::vector<uint8_t>& answer) {
+      answer = offset == 0 ? AckFrame(kWriteAck, kDrive, kFile, 0, kPieceSize, 0x05) : c.rest(offset);
+      return true;
+    };
+    StartWindowWrite(false);
+    uint8_t result = 0;
+    const uint8_t bytes[kPieceSize] = {};
+    for (uint32_t i = 0; i < kWindowDepth; ++i)
+      ASSERT_TRUE(WriteFileRemote(kUnit, kDrive, kFile, i * kPieceSize, kPieceSize, bytes, result));
+    // The ninth piece waits for room and finds the failure.
+    EXPECT_FALSE(WriteFileRemote(kUnit, kDrive, kFile, 8 * kPieceSize, kPieceSize, bytes, result));
+    EXPECT_EQ(result, 0x05);
+    EXPECT_EQ(Occurrences(message.Text(), "hardware failure"), 1u);
+    EXPECT_TRUE(message.Has(
+        "\r\nUnit reported hardware failure, cannot write to flash drive. Address=$00000000, "
+        "Result=05\r\n"));
+    EXPECT_EQ(unit.writeOffsets.size(), size_t{kWindowDepth});  // nothing sent again
+    EXPECT_EQ(Window().outstanding, 0u);
+    EXPECT_EQ(Window().head, Window().tail);
+    EXPECT_TRUE(Scripted().incoming.empty());
+    EXPECT_EQ(detail.Has("RECEIVE WRITE ACK MISSING"), c.silence);
+    EXPECT_FALSE(detail.Has("RESYNC"));
+    unit.writeOffsets.clear();
+  }
 }
 
 TEST_F(FileWindowWriteTest, AcksForOtherFilesAreBadResponses) {

@@ -1,7 +1,6 @@
 #include "unitfs/ResourceContainer.h"
 
 #include "packet/PacketLink.h"
-#include "runtime/FatalError.h"
 #include "runtime/OutputChannel.h"
 #include "unitfs/FileUpdate.h"
 
@@ -15,7 +14,8 @@ void PutBigEndian(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
-void PackSet(ContainerBuilder& builder, ResourceSetId id, bool fonts) {
+// False at the first file that does not fit.
+bool PackSet(ContainerBuilder& builder, ResourceSetId id, bool fonts) {
   const ResourceSet& set = CatalogueResourceSet(id);
   for (int i = 0; i < set.count; ++i) {
     const ResourceFile& file = set.files[i];
@@ -26,9 +26,9 @@ void PackSet(ContainerBuilder& builder, ResourceSetId id, bool fonts) {
       WriteInt(Debug, static_cast<int32_t>(file.image.length));
       WriteText(Debug, ")\r\n");
     }
-    if (!AppendContainerEntry(builder, file))
-      FatalError(DynamicString::Literal("Cannot update unit resource file - too large"));
+    if (!AppendContainerEntry(builder, file)) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -63,16 +63,17 @@ void InvertBytes(uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
 }
 
-bool BuildResourceContainer(const UnitRecord& unit, bool updateFileForm) {
+ContainerWrite BuildResourceContainer(const UnitRecord& unit, bool updateFileForm) {
   ContainerBuilder builder{scratchBuffer, kScratchBufferSize, 0};
-  PackSet(builder, ResourceSetId::image_RD6, false);
-  PackSet(builder, ResourceSetId::fonts_RD6, true);
+  if (!PackSet(builder, ResourceSetId::image_RD6, false) ||
+      !PackSet(builder, ResourceSetId::fonts_RD6, true))
+    return ContainerWrite::kTooLarge;
   EndContainer(builder);
 
   InvertBytes(builder.buffer, builder.used);
   if (!FileDiffers(unit, kResourceContainerDrive, kContainerFile, builder.buffer, builder.used,
                    false))
-    return false;
+    return ContainerWrite::kUpToDate;
   bool written = false;
   if (updateFileForm) {
     InvertBytes(builder.buffer, builder.used);
@@ -82,6 +83,5 @@ bool BuildResourceContainer(const UnitRecord& unit, bool updateFileForm) {
     written = UpdateUnitFile(unit, kResourceContainerDrive, kContainerFile, builder.buffer,
                              builder.used, false);
   }
-  if (!written) FatalError(DynamicString::Literal("Unable to write new file"));
-  return true;
+  return written ? ContainerWrite::kWritten : ContainerWrite::kFailed;
 }

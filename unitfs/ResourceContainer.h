@@ -27,8 +27,15 @@ bool AppendContainerEntry(ContainerBuilder& builder, const ResourceFile& file);
 void EndContainer(ContainerBuilder& builder);
 void InvertBytes(uint8_t* bytes, uint32_t count);
 
+enum class ContainerWrite {
+  kUpToDate,  // the unit's copy is the container: nothing written
+  kWritten,
+  kTooLarge,  // the files do not fit the buffer: nothing sent
+  kFailed,    // the unit did not take the file
+};
+
 // Builds the container of the RD6 image and fonts and writes it into the
 // unit when its copy differs: as the update file (updateFileForm) or as the
-// unit's own inverted copy. True when it was written. A container too large
-// for the buffer and a failed write end the run.
-bool BuildResourceContainer(const UnitRecord& unit, bool updateFileForm);
+// unit's own inverted copy. What a failure means for the run is the
+// caller's to decide.
+ContainerWrite BuildResourceContainer(const UnitRecord& unit, bool updateFileForm);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "rpc/Progress.h"
 #include "unit/Connection.h"
 #include "unitfs/FileUnitScript.h"
@@ -12,12 +10,6 @@
 namespace {
 
 constexpr uint8_t kUnit = 9;
-
-// In a death test only the standard error is seen.
-void FatalMessagesToStandardError() {
-  Message = OutputChannel{[](OutputChannel&, uint8_t b) { std::fputc(b, stderr); }, nullptr};
-  Settings().yesToPrompts = true;
-}
 
 // The catalogue's image and fonts, in container order.
 std::vector<ResourceFile> ContainerFiles() {
@@ -70,7 +62,7 @@ void ExpectCatalogueEntries(const std::vector<uint8_t>& container) {
 TEST_F(ResourceContainerTest, UnitCopyIsTheInvertedContainer) {
   unit.drive = kResourceContainerDrive;
   unit.file = 0;
-  ASSERT_TRUE(BuildResourceContainer(record, false));
+  ASSERT_EQ(BuildResourceContainer(record, false), ContainerWrite::kWritten);
   const std::vector<ResourceFile> files = ContainerFiles();
   ASSERT_EQ(files.size(), 18u);
   size_t expectedLength = 2;
@@ -84,29 +76,30 @@ TEST_F(ResourceContainerTest, UnitCopyIsTheInvertedContainer) {
 
   // Found up to date the next time: nothing is written.
   unit.requests.clear();
-  EXPECT_FALSE(BuildResourceContainer(record, false));
+  EXPECT_EQ(BuildResourceContainer(record, false), ContainerWrite::kUpToDate);
   EXPECT_EQ(std::count(unit.requests.begin(), unit.requests.end(), rpcCreateFile), 0);
 }
 
 TEST_F(ResourceContainerTest, UpdateFileFormIsPlainAsFile104) {
   unit.drive = kResourceDrive;
   unit.file = kResourceContainerUpdateFile;
-  ASSERT_TRUE(BuildResourceContainer(record, true));
+  ASSERT_EQ(BuildResourceContainer(record, true), ContainerWrite::kWritten);
   ExpectCatalogueEntries(unit.contents);
   // The comparison is still with the unit's own copy on drive B1.
   EXPECT_TRUE(debug.Has("RPC: GetFileAttributes FileNo=0000 DriveNo=B1 in Unit 9\r\n"));
 }
 
-TEST_F(ResourceContainerTest, FailedWriteEndsTheRun) {
-  unit.drive = kResourceContainerDrive;
-  unit.file = 0;
-  unit.createResult = 3;
-  EXPECT_EXIT(
-      {
-        FatalMessagesToStandardError();
-        BuildResourceContainer(record, false);
-      },
-      ::testing::ExitedWithCode(1), "Fatal Error: Unable to write new file\r\n");
+// The caller decides what a refused container means for the run: here it
+// only answers, and nothing of it is kept in the unit.
+TEST_F(ResourceContainerTest, RefusedWriteAnswersFailed) {
+  for (const bool updateFileForm : {false, true}) {
+    SCOPED_TRACE(updateFileForm ? "update file" : "unit copy");
+    unit.drive = updateFileForm ? kResourceDrive : kResourceContainerDrive;
+    unit.file = updateFileForm ? kResourceContainerUpdateFile : 0;
+    unit.createResult = 3;
+    EXPECT_EQ(BuildResourceContainer(record, updateFileForm), ContainerWrite::kFailed);
+    EXPECT_TRUE(unit.contents.empty());
+  }
 }
 
 TEST(ContainerBuilderTest, EntriesStopAtTheCapacityAndTheEndMarkNeedsTwoBytes) {

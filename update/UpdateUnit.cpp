@@ -188,6 +188,21 @@ bool WriteResourceSet(const UnitRecord& unit, const ResourceSet& set, const char
   return true;
 }
 
+bool WriteResourceContainer(const UnitRecord& unit, bool useUpdateFiles, bool& filesSent) {
+  switch (BuildResourceContainer(unit, useUpdateFiles)) {
+    case ContainerWrite::kWritten:
+      filesSent = true;
+      return true;
+    case ContainerWrite::kUpToDate:
+      return true;
+    case ContainerWrite::kTooLarge:
+      return Fail("Cannot update unit resource file - too large");
+    case ContainerWrite::kFailed:
+      break;
+  }
+  return Fail("Unable to write new file");
+}
+
 bool UpdateResourceFiles(UnitRecord& unit, bool useUpdateFiles, bool& filesSent) {
   const ResourcePlan plan = PlanResourceFiles(unit);
   AnnouncePhase(RunPhase::kFiles);
@@ -209,8 +224,7 @@ bool UpdateResourceFiles(UnitRecord& unit, bool useUpdateFiles, bool& filesSent)
   if (plan.container) {
     const ResourceFile& image = plan.images->files[0];
     WriteFileLine("-- image file: $", image.fileNumber, image.image.length);
-    if (BuildResourceContainer(unit, useUpdateFiles)) filesSent = true;
-    return true;
+    return WriteResourceContainer(unit, useUpdateFiles, filesSent);
   }
   return (plan.images == nullptr ||
           WriteResourceSet(unit, *plan.images, "-- image file: $", "Unable to send images file", filesSent)) &&

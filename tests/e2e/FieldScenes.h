@@ -11,6 +11,18 @@
 
 namespace field {
 
+inline bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// Request codes as the simulator records them.
+constexpr const char* kResetSystem = "1018";
+constexpr const char* kSetUnitBaudRate = "1030";
+
+// How a field-update run ends, and what it asks for, on the console.
+constexpr const char* kSuccess = "Success: all operations are complete\r\n";
+constexpr const char* kSomeNotUpdated = "Complete: some units could not be updated\r\n";
+constexpr const char* kPowerPrompt = "please turn the unit power off and on now";
+constexpr const char* kLater = "Software update will be applied the next time Varsel is restarted\r\n";
+
 inline size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;

@@ -25,20 +25,18 @@
 
 namespace {
 
+using field::Has;
+using field::kLater;
+using field::kPowerPrompt;
+using field::kResetSystem;
+using field::kSetUnitBaudRate;
+using field::kSomeNotUpdated;
+using field::kSuccess;
 using field::Requests;
 using field::Rt5;
 using field::Sums;
 
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-constexpr const char* kResetSystem = "1018";
-constexpr const char* kSetUnitBaudRate = "1030";
 constexpr const char* kReset = "1032";
-
-constexpr const char* kSuccess = "Success: all operations are complete\r\n";
-constexpr const char* kSomeNotUpdated = "Complete: some units could not be updated\r\n";
-constexpr const char* kPowerPrompt = "please turn the unit power off and on now";
-constexpr const char* kLater = "Software update will be applied the next time Varsel is restarted\r\n";
 
 // An RR5 at 3 on the RT5's network, and an RD5 at 9 whose boot loader
 // (release 13) takes no update files; `rr5` adds lines to the RR5.

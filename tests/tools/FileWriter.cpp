@@ -100,8 +100,11 @@ size_t RunCommand(UnitRecord& unit, const std::vector<std::string>& w, size_t at
   }
   if (c == "container") {
     const bool updateForm = at + 1 < w.size() && w[at + 1] == "update";
-    std::printf("container %s\n",
-                BuildResourceContainer(unit, updateForm) ? "written" : "up to date");
+    const ContainerWrite outcome = BuildResourceContainer(unit, updateForm);
+    std::printf("container %s\n", outcome == ContainerWrite::kWritten    ? "written"
+                                   : outcome == ContainerWrite::kUpToDate ? "up to date"
+                                                                         : "failed");
+    if (outcome == ContainerWrite::kFailed || outcome == ContainerWrite::kTooLarge) return 0;
     return at + (updateForm ? 2 : 1);
   }
   if (c == "update") {
