@@ -273,12 +273,19 @@ void WriteBanner(OutputChannel& channel) {
 }
 
 namespace {
+void WriteLine(OutputChannel& channel, const char* line) {
+  WriteText(channel, line);
+  WriteText(channel, "\r\n");
+}
+
 template <size_t N>
 void WriteLines(OutputChannel& channel, const char* const (&lines)[N]) {
-  for (const char* line : lines) {
-    WriteText(channel, line);
-    WriteText(channel, "\r\n");
-  }
+  for (const char* line : lines) WriteLine(channel, line);
+}
+
+// A list that ends with nullptr.
+void WriteListedLines(OutputChannel& channel, const char* const* lines) {
+  for (; *lines != nullptr; ++lines) WriteLine(channel, *lines);
 }
 }  // namespace
 
@@ -327,17 +334,17 @@ void WriteHelp(OutputChannel& channel) {
       "                live: progress lines and a closing summary (the default",
       "                on a terminal); plain: the console text only",
       "",
-      "port may also be a serial device: /dev/ttyUSB0, /dev/serial/by-id/...",
-      "",
+  };
+  WriteLines(channel, kLines);
+  WriteListedLines(channel, platform::PortHelpLines());
+  static const char* const kEnvironment[] = {
       "Environment:",
       "VARSELPORTLIST  ports to try first (\"3 COM4\")",
       "VARSELPORT      a single port to try first",
       "VARSELBAUDRATE  initial baud rate when -b is not given",
       "VARSELLOCKDIR   folder of the port lock files",
-      "VARSELCOMDIR    folder holding the ports as COM<n>",
       "VARSELPATH      the home folder whose bin holds the boot tool",
-      "XDG_CONFIG_HOME where the remembered port is kept",
-      "XDG_STATE_HOME  where logs go when the program's folder is not writable",
   };
-  WriteLines(channel, kLines);
+  WriteLines(channel, kEnvironment);
+  WriteListedLines(channel, platform::EnvironmentHelpLines());
 }

@@ -254,10 +254,13 @@ TEST(CommandLine, HelpNamesEveryOptionAndVariable) {
   WriteUsage(usageSink);
   const std::string text = help.Chars();
   EXPECT_EQ(text.rfind(usage.Chars(), 0), 0u) << "the help starts with the usage";
-  for (const char* word : {"--help", "--version", "--list-ports", "--report", "--events", "--console", "/dev/tty",
-                           "VARSELPORTLIST", "VARSELPORT ", "VARSELBAUDRATE", "VARSELLOCKDIR", "VARSELCOMDIR",
-                           "VARSELPATH", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+  for (const char* word : {"--help", "--version", "--list-ports", "--report", "--events", "--console",
+                           "VARSELPORTLIST", "VARSELPORT ", "VARSELBAUDRATE", "VARSELLOCKDIR", "VARSELPATH"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
+  }
+  // And this system's own lines, each whole.
+  for (const char* const* lines : {platform::PortHelpLines(), platform::EnvironmentHelpLines()}) {
+    for (; *lines != nullptr; ++lines) EXPECT_NE(text.find(std::string(*lines) + "\r\n"), std::string::npos) << *lines;
   }
 }
 

@@ -71,6 +71,19 @@ void ForgetPort() {
 
 using WindowsEntryTest = WindowsTest;
 
+// The help names this system's things, none of Linux's.
+TEST_F(WindowsEntryTest, HelpNamesWindowsPlacesOnly) {
+  WindowsBench bench;
+  ProcessResult r = bench.Run({"--help"});
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "--list-ports")) << r.output;
+  EXPECT_TRUE(Has(r.output, "VARSELPORTLIST")) << r.output;
+  EXPECT_TRUE(Has(r.output, "LOCALAPPDATA")) << r.output;
+  for (const char* posix : {"/dev/", "XDG_", "VARSELCOMDIR"}) EXPECT_FALSE(Has(r.output, posix)) << posix;
+}
+
 TEST_F(WindowsEntryTest, UnknownOptionShowsBannerUsageAndExitsWithOne) {
   WindowsBench bench;
   for (const char* option : {"-q", "/q"}) {

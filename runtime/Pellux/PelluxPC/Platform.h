@@ -164,6 +164,12 @@ const char* ProgramFileSuffix();
 // names none).
 const char* FallbackTempFolder();
 
+// Lines of the help that name this system's own things: what else a port
+// argument may be, and the environment that says where the ports, the
+// remembered port and the logs are. Each list ends with nullptr.
+const char* const* PortHelpLines();
+const char* const* EnvironmentHelpLines();
+
 struct LocalTime {
   int year, month, day, hour, minute, second;
 };

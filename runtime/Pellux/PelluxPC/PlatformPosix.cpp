@@ -645,6 +645,22 @@ int UserStateFolder(char* buffer, int capacity) {
 char PathSeparator() { return '/'; }
 
 const char* DefaultProductHome() { return "/opt/varsel/current"; }
+
+const char* const* PortHelpLines() {
+  static const char* const kLines[] = {"port may also be a serial device: /dev/ttyUSB0, /dev/serial/by-id/...", "",
+                                       nullptr};
+  return kLines;
+}
+
+const char* const* EnvironmentHelpLines() {
+  static const char* const kLines[] = {
+      "VARSELCOMDIR    folder holding the ports as COM<n>",
+      "XDG_CONFIG_HOME where the remembered port is kept",
+      "XDG_STATE_HOME  where logs go when the program's folder is not writable",
+      nullptr,
+  };
+  return kLines;
+}
 const char* ProgramFileSuffix() { return ""; }
 
 const char* FallbackTempFolder() {

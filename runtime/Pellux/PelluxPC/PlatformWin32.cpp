@@ -580,6 +580,20 @@ int UserStateFolder(char* buffer, int capacity) {
 char PathSeparator() { return '\\'; }
 
 const char* DefaultProductHome() { return "F:\\EPROM\\Varsel\\Current"; }
+
+const char* const* PortHelpLines() {
+  static const char* const kLines[] = {nullptr};
+  return kLines;
+}
+
+const char* const* EnvironmentHelpLines() {
+  static const char* const kLines[] = {
+      "LOCALAPPDATA    where logs go when the program's folder is not writable",
+      "(the remembered port is the registry value CommPort of the current user)",
+      nullptr,
+  };
+  return kLines;
+}
 const char* ProgramFileSuffix() { return ".exe"; }
 const char* FallbackTempFolder() { return ""; }
 
