@@ -203,6 +203,10 @@ bool ResetSystem(UnitRecord& unit) {
 // on the other parts. The reply is waited for that long on top of the
 // link's own wait, for as many sectors as the range can touch (16 small
 // ones and a 32 KiB one for every 32 KiB, at most the 30 of a part).
+// Every attempt waits that long: an attempt goes unanswered when the
+// request or its reply was lost, and either way the unit erases on the
+// next one, so a shorter wait would send a request into a busy unit and
+// take its late answer as the next one's.
 namespace {
 
 int32_t EraseReplyWaitMs(uint8_t mcu, uint32_t firstAddress, uint32_t lastAddress,

@@ -218,7 +218,49 @@ TEST_F(UnitControlTest, ResetSystemIsForUnitSoftwareOnly) {
       testing::ExitedWithCode(1), "^Fatal Error: Unable to restart system\r\n$");
 }
 
-TEST_F(UnitControlTest, EraseRangeSendsBothAddressesToLpcOnly) {
+// A clock that moves only when slept on (and a millisecond at each look),
+// with a unit that says nothing until its erase is done: the answer to the
+// first EraseRange it hears arrives busyMs after it.
+struct ErasingUnit {
+  uint32_t now = 0;
+  uint32_t answerAt = 0;
+  ScriptBytes answer;
+};
+ErasingUnit erasing;
+uint32_t ErasingTick() { return ++erasing.now; }
+void ErasingSleep(int milliseconds) {
+  erasing.now += static_cast<uint32_t>(milliseconds);
+  if (!erasing.answer.empty() && erasing.now >= erasing.answerAt) {
+    Arrive(erasing.answer);
+    erasing.answer.clear();
+  }
+}
+const TimeSource kErasingTime{ErasingTick, ErasingSleep};
+
+class EraseRangeTest : public RpcTest {
+ protected:
+  void SetUp() override {
+    RpcTest::SetUp();
+    erasing = ErasingUnit{};
+    SetTimeSource(&kErasingTime);
+  }
+  void TearDown() override {
+    SetTimeSource(nullptr);
+    RpcTest::TearDown();
+  }
+  // The unit starts erasing at the first request it hears.
+  void EraseTakes(uint32_t busyMs) {
+    Scripted().responder = [busyMs](const ScriptBytes&) {
+      if (erasing.answerAt == 0) {
+        erasing.answerAt = erasing.now + busyMs;
+        erasing.answer = RpcFrame(1, 0x1035);
+      }
+      return ScriptBytes{};
+    };
+  }
+};
+
+TEST_F(EraseRangeTest, SendsBothAddressesToLpcOnly) {
   unit_.mcu = mcuH8S2145;
   EXPECT_TRUE(EraseRange(unit_, 0x8000, 0xFFFF));
   EXPECT_EQ(Writes(), 0u);
@@ -229,6 +271,46 @@ TEST_F(UnitControlTest, EraseRangeSendsBothAddressesToLpcOnly) {
   EXPECT_TRUE(EraseRange(unit_, 0x8000, 0x7FFFF));
   EXPECT_FALSE(EraseRange(unit_, 0x8000, 0x7FFFF));
   EXPECT_EQ(Writes(), 1u + 8u);
+  EXPECT_EQ(Comm().recvTimeoutMs, 20);  // the link's own wait again
+}
+
+// The reply is waited for as long as the range's sectors can take on the
+// MCU (the link's 20 ms here, plus 450 ms a sector on an LPC2478 and 110 ms
+// on the others, for up to 16 small sectors and one for every 32 KiB, at
+// most 30): an erase inside that is one request; one beyond it is given up
+// on at the wait's end and the next attempt takes the late answer.
+TEST_F(EraseRangeTest, WaitsAsLongAsTheRangeCanTake) {
+  struct Case {
+    const char* name;
+    uint8_t mcu;
+    uint32_t first;
+    uint32_t last;
+    uint32_t busyMs;
+    size_t writes;
+  };
+  const Case cases[] = {
+      // 30 sectors: 13 520 ms.
+      {"LPC2478 whole area, 19 sectors of 400 ms", mcuLPC2478, 0x8000, 0x7CFFF, 7600, 1},
+      {"LPC2478 just inside the wait", mcuLPC2478, 0x8000, 0x7CFFF, 13400, 1},
+      {"LPC2478 beyond it", mcuLPC2478, 0x8000, 0x7CFFF, 13600, 2},
+      // 30 sectors: 3320 ms.
+      {"LPC4337 software area, 27 sectors of 100 ms", mcuLPC4337, 0x1A004000, 0x1B06B7FF, 2700, 1},
+      // 17 sectors: 1890 ms.
+      {"LPC1768 one 4 KiB sector", mcuLPC1768, 0x1000, 0x1FFF, 100, 1},
+      {"LPC1768 one sector, unit slower than the range allows", mcuLPC1768, 0x1000, 0x1FFF, 2000, 2},
+      // 18 sectors: 2000 ms.
+      {"LPC4078 64 KiB", mcuLPC4078, 0x10000, 0x1FFFF, 1900, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted().writes.clear();
+    erasing = ErasingUnit{};
+    unit_.mcu = c.mcu;
+    EraseTakes(c.busyMs);
+    EXPECT_TRUE(EraseRange(unit_, c.first, c.last));
+    EXPECT_EQ(Writes(), c.writes);
+    EXPECT_EQ(Comm().recvTimeoutMs, 20);
+  }
 }
 
 TEST_F(UnitControlTest, EraseFmsWantsTheVolumeEchoedAndAcceptsAnyResult) {
