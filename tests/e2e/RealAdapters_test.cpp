@@ -3,6 +3,7 @@
 // back, and waits out a unit that erases its flash without trying again.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +80,50 @@ TEST(RealAdapterTest, UnitBusyErasingIsWaitedForWithoutAnotherAttempt) {
     ASSERT_NE(writing, std::string::npos) << run.output;
     EXPECT_EQ(Count(run.output.substr(writing), "!"), 1u) << adapter << ": no failed attempt\n" << run.output;
   }
+}
+
+// The overlapped form waits for the unit's CTS, which a pseudo-terminal
+// does not have; the benchmarks' preload library reports it on. With it the
+// whole update takes the overlapped form over the simulator's line; without
+// it the request is refused and the run says so.
+TEST(RealAdapterTest, OverlappedFormRunsWhereCtsIsReported) {
+#ifndef QUILLON_PTYCTS_LIB
+  GTEST_SKIP() << "no CTS preload library in this build";
+#else
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // A sanitized quillon accepts a library preloaded before its runtime.
+  const std::string asanOptions =
+      std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  struct Case {
+    bool preload;
+    std::vector<std::string> arguments;
+    const char* told;
+  } cases[] = {
+      {true, {"-y", "-o", "-r", "921600", "3"}, "-- CTS signal received from unit\r\n"},
+      {false, {"-y", "-o", "-i", "3"}, "-- no CTS signal received from unit, overlapped mode disabled\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preload ? "CTS reported" : "no CTS");
+    SimulatorBench bench;
+    ASSERT_TRUE(bench.StartUnit(3, Rt5("606 35 0")));
+    std::vector<std::pair<std::string, std::string>> environment = {{"ASAN_OPTIONS", asanOptions}};
+    if (c.preload) environment.push_back({"LD_PRELOAD", QUILLON_PTYCTS_LIB});
+    ProcessResult run = bench.Run(c.arguments, environment, "", 240000);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(c.told), std::string::npos) << run.output;
+    if (!c.preload) continue;
+    EXPECT_NE(run.output.find("Success: all operations are complete"), std::string::npos) << run.output;
+    const std::string log = bench.RunLog();
+    EXPECT_GE(Count(log, "-- using overlapped (duplex) comms"), 2u) << "programmer and software";
+    EXPECT_GT(Count(bench.Record(), " 45 1041 "), 1000u) << "the software in 128-byte pieces";
+    EXPECT_EQ(Count(bench.Record(), " 45 1042 "), 0u) << "no large record";
+    const size_t writing = run.output.find("Updating Varsel software (do not turn off the power!)");
+    ASSERT_NE(writing, std::string::npos) << run.output;
+    EXPECT_EQ(Count(run.output.substr(writing), "!"), 1u) << "no failed attempt\n" << run.output;
+    ProcessResult again = bench.Run({"-y", "3"});
+    EXPECT_NE(again.output.find("already the correct version"), std::string::npos) << again.output;
+  }
+#endif
 }
 
 }  // namespace
