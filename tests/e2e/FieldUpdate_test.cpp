@@ -485,8 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailedEndCase>& info) { return info.param.name; });
 
 // A run stopped while it writes the unit software leaves the unit with
-// half of it; switched off and on, the unit stays in its boot loader, where
-// the next run finds it and brings it up to date.
+// half of it; restarted on the run's way out, the unit stays in its boot
+// loader, where the next run finds it, without a power cycle, and brings it
+// up to date.
 TEST(FieldUpdateRecoveryTest, RunStoppedWhileWritingTheSoftware) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(3, Rt5("606 35 0", "3 23 0x02", "  flashwrite 2\n")));
@@ -505,10 +506,9 @@ TEST(FieldUpdateRecoveryTest, RunStoppedWhileWritingTheSoftware) {
   EXPECT_TRUE(Has(first.output, "\r\n-- stopped\r\n")) << first.output;
   EXPECT_FALSE(Has(first.output, kSuccess));
 
-  bench.PowerCycleUnits();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ProcessResult second = RunSwitchingPower(bench, options);
+  ProcessResult second = bench.Run(options);
   EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_FALSE(Has(second.output, kPowerPrompt)) << second.output;
   EXPECT_TRUE(Has(second.output, "There is no Varsel software in the unit")) << second.output;
   EXPECT_TRUE(Has(second.output, kSoftwareNew)) << second.output;
   EXPECT_TRUE(Has(second.output, kSuccess)) << second.output;

@@ -319,6 +319,13 @@ const std::vector<JobCase>& Jobs() {
        "Found more than one unit that matches the product type, unable to complete update", false},
       {"a unit that does not answer the fields check", Scene(LineRt5(104233, "608 30 0", "  fault ignore 0x1019\n")),
        Job(104233, 51), {}, 2, {}, {"will be updated"}, "Unable to talk to unit", false},
+      // The job gets the write's own message back; the unit, left running
+      // its flash programmer, is restarted as the run ends.
+      {"the first boot loader block refused", Scene(LineRt5(0, "608 30 0", "  fault flashfault 0 0x12\n")),
+       Job(104233, 51), {}, 2,
+       {"-- varsel boot loader will be updated\r\n",
+        "Unit reported hardware failure, cannot write to MCU flash memory. Address=$00000000, Result=12\r\n"},
+       {kSuccess, kFailure}, "Unable to write new software", false, {{"1032", 1}}, "1032"},
       {"an unknown product code", Scene(LineRt5(0)), Job(104233, 77), {}, 2, {}, {"will be updated"},
        "Unknown Basic Product code", false},
       {"no serial number", Scene(LineRt5(0)), Job(0, 51), {}, 2, {}, {"Check Unit Type"},

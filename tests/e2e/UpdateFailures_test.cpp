@@ -243,30 +243,6 @@ TEST(ProgrammerLeftTest, SilentProgrammerIsNotWaitedForOnTheWayOut) {
   EXPECT_EQ(Requests(bench.Record(), kReset), 2u);
 }
 
-// Stopped while its software goes over, the unit is restarted with half of
-// it: its boot loader takes over, and the next run finds it there and
-// writes the software again.
-TEST(ProgrammerLeftTest, RunStoppedWhileTheFlashIsWrittenLeavesTheUnitFindable) {
-  SimulatorBench bench;
-  ASSERT_TRUE(bench.StartUnit(3, Rt5("607 12 0", "3 23 0x02", "  restart 50\n  flashwrite 20\n")));
-  bool stopped = false;
-  ProcessResult first = RunProcessWatching(bench.Prepare(kFast, {}, "", 120000), [&](int pid, const std::string& output) {
-    const size_t at = output.find("Updating Varsel software (do not turn off the power!)...\r\n");
-    if (at == std::string::npos || output.find(".....", at) == std::string::npos) return true;
-    kill(pid, SIGTERM);
-    stopped = true;
-    return false;
-  });
-  ASSERT_TRUE(stopped) << first.output;
-  EXPECT_EQ(first.exitCode, 1) << first.output;
-  EXPECT_TRUE(Has(first.output, "\r\n-- stopped\r\n")) << first.output;
-  EXPECT_FALSE(Has(first.output, kSuccess)) << first.output;
-  EXPECT_FALSE(Has(first.output, "-- the unit did not answer its restart")) << first.output;
-  ExpectFoundAgain(bench, {"There is no Varsel software in the unit\r\n",
-                           "-- varsel software will be updated to 6.09r38\r\n", kSuccess});
-  ExpectFoundAgain(bench, {"-- varsel software is already the correct version\r\n", kSuccess});
-}
-
 // A display that must be updated at once but would be downgraded is
 // restarted; the run waits for it to come back before it goes on.
 TEST(RefusedDisplayTest, SlowRestartIsAwaitedBeforeTheNextStep) {
