@@ -1,9 +1,10 @@
 /* Preloaded into quillon (LD_PRELOAD) by the benchmarks and the end-to-end
  * tests so that a run over the simulator's pseudo-terminal can take the
  * overlapped form, which waits for the unit's CTS: a pseudo-terminal has no
- * modem lines and refuses TIOCMGET. On a pseudo-terminal's slave side the refused TIOCMGET answers
- * CTS on (as a wired unit holds it); every other call, and TIOCMGET on any
- * other device, is the system's own. Built for Linux only, never installed. */
+ * modem lines and refuses TIOCMGET. On a pseudo-terminal's slave side the
+ * refused TIOCMGET answers CTS on (as a wired unit holds it); every other
+ * call, and TIOCMGET on any other device, is the system's own. Built for
+ * Linux only, never installed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
