@@ -129,6 +129,15 @@ void CopyLine(LineReader& reader, BufferedFile*& out, const std::string& start,
   ExitProgram(1);
 }
 
+// The work file is made afresh: one left behind is removed first, and the
+// new one is created exclusively, so a link planted under its name is
+// removed, never written through.
+bool CreateWorkFile(BufferedFile*& out, const DynamicString& workName) {
+  RemoveFile(workName);
+  BufferRawWrites(out, CreateRaw(workName, false), workName);
+  return out != nullptr;
+}
+
 // Puts the work file in the parameter file's place. A rename over the old
 // file replaces it in one step where the system allows it; otherwise the
 // old file is deleted first.
@@ -234,7 +243,7 @@ void WriteKey(const DynamicString& fileName, const DynamicString& key,
   if (OpenBufferedRead(in, fileName) != 0) FileErrorExit();
   const DynamicString workName = ParameterWorkFileName(fileName);
   BufferedFile* out = nullptr;
-  if (CreateBufferedWrite(out, workName) != 0) {
+  if (!CreateWorkFile(out, workName)) {
     CloseBuffered(in);
     FileErrorExit();
   }

@@ -34,6 +34,27 @@ TEST(ParameterFileLimitTest, AFirstWriteThatCannotBeFinishedLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(ParameterFileLimitTest, AWorkFileThatCannotBeWrittenWholeIsNeverPutInPlace) {
+  // Every write past 4096 bytes fails as on a full disk. A file smaller
+  // than the write buffer is written only at the close; a large one fills
+  // whole blocks first.
+  const std::string small = "A=" + std::string(5000, 'a') + "\r\nK=old\r\n";
+  const std::string large = "Blob=" + std::string(100000, 'b') + "\r\nK=old\r\n";
+  for (const std::string& before : {small, large}) {
+    TempFolder folder;
+    const std::string path = folder / "job.ini";
+    WriteWholeFile(path, before);
+    EXPECT_EXIT(
+        {
+          LimitFileSize(4096);
+          WriteKey(DynamicString(path.c_str()), DynamicString("K"), DynamicString("new"));
+        },
+        ::testing::ExitedWithCode(1), "Fatal error");
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + ".000"));
+  }
+}
+
 TEST(ParameterFileLinkTest, ANameThatCannotBeLookedAtIsNoMissingKey) {
   // A link to itself: neither read nor looked at, and no "no such key"
   // either, or the manufacturing switch would go off unseen.
@@ -52,6 +73,35 @@ TEST(ParameterFileLinkTest, ADeviceBehindTheNameIsNeverWrittenNorReplaced) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::is_character_file(link));
   EXPECT_FALSE(std::filesystem::exists(link + ".000"));
+}
+
+TEST(ParameterFileLinkTest, AWorkFileNameTakenByALinkNeverWritesThroughIt) {
+  // Someone who may write in the parameter file's folder puts a link where
+  // the work file goes: the rewrite must not land in the link's target.
+  struct Case {
+    const char* what;
+    bool targetExists;
+  };
+  const Case cases[] = {{"a link to a file holding data", true},
+                        {"a link to no file yet", false}};
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "job.ini";
+    const std::string target = folder / "victim.txt";
+    WriteWholeFile(path, "Brakken=1\r\nSerialNo=7\r\n");
+    if (c.targetExists) WriteWholeFile(target, "precious\n");
+    std::filesystem::create_symlink(target, path + ".000");
+    WriteKey(DynamicString(path.c_str()), DynamicString("Message"), DynamicString("failed"));
+    if (c.targetExists) {
+      EXPECT_EQ(ReadWholeFile(target), "precious\n") << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target)) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(path)) << c.what;
+    EXPECT_EQ(ReadWholeFile(path), "Brakken=1\r\nSerialNo=7\r\nMessage=failed\r\n") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".000")))
+        << c.what;
+  }
 }
 
 }  // namespace

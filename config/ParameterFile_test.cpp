@@ -239,29 +239,6 @@ TEST_F(ParameterFileTest, AFileThatCannotBeReadIsNeverReplaced) {
   }
 }
 
-TEST_F(ParameterFileTest, AWorkFileThatCannotBeWrittenWholeIsNeverPutInPlace) {
-  // The work file's name leads to the full device: every write fails as on
-  // a full disk.
-  std::error_code made;
-  std::filesystem::create_symlink("/dev/full", path_ + ".000", made);
-  if (made || !std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device";
-  // One line is written only at the close; many fill whole blocks first.
-  const std::string small = "A=1\r\nK=old\r\n";
-  const std::string large = "Blob=" + std::string(100000, 'b') + "\r\nK=old\r\n";
-  for (const std::string& before : {small, large}) {
-    // Were the link put in the file's place, the next read would never end.
-    ASSERT_FALSE(std::filesystem::is_symlink(path_));
-    Write(before);
-    EXPECT_EXIT(WriteKey(Name(), DynamicString("K"), DynamicString("new")),
-                ::testing::ExitedWithCode(1), "Fatal error");
-    ASSERT_FALSE(std::filesystem::is_symlink(path_));
-    EXPECT_EQ(Contents(), before);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path_ + ".000")));
-    std::filesystem::create_symlink("/dev/full", path_ + ".000", made);
-    ASSERT_FALSE(made);
-  }
-}
-
 TEST_F(ParameterFileTest, AFileThatCannotBeReadIsNoMissingKey) {
   // A name that reads fail may not answer "no such key": the manufacturing
   // switch would go off unseen.
