@@ -179,7 +179,9 @@ TEST_F(UnitControlTest, RestartBeforeCloseTriesFewSettingsAndGivesUp) {
     Scripted().responder = [&](const ScriptBytes& request) {
       rates.push_back(Comm().baudRate);
       waits.push_back(Comm().recvTimeoutMs);
-      if (!c.proxy) EXPECT_EQ(request, RpcFrame(1, kReset));
+      if (!c.proxy) {
+        EXPECT_EQ(request, RpcFrame(1, kReset));
+      }
       return Comm().baudRate == c.answersAt ? RpcFrame(1, kReset) : ScriptBytes{};
     };
     EXPECT_EQ(RestartBeforeClose(unit_), c.restarted);

@@ -112,7 +112,9 @@ void RunScenario(const Scenario& s) {
     }
   }
   EXPECT_EQ(Has(r.output, "-- stopped"), s.exitCode != 0);
-  if (s.lastRequest != nullptr) EXPECT_EQ(LastCode(record), s.lastRequest) << record;
+  if (s.lastRequest != nullptr) {
+    EXPECT_EQ(LastCode(record), s.lastRequest) << record;
+  }
   if (!s.secondRunCurrent) return;
 
   // The second run: nothing to write. Units restarted all at once apply

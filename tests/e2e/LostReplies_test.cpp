@@ -87,7 +87,9 @@ void ExpectEndedAsOnACleanLine(Road road, const SimulatorBench& bench, const Pro
     EXPECT_TRUE(Has(r.output, kSuccess)) << r.output;
   }
   // A run that ends well writes no Message= back.
-  if (road == Road::kManufacturing) EXPECT_EQ(bench.File("", "job.ini"), kJob);
+  if (road == Road::kManufacturing) {
+    EXPECT_EQ(bench.File("", "job.ini"), kJob);
+  }
 }
 
 void ExpectFoundCurrent(Road road, const SimulatorBench& bench) {

@@ -214,7 +214,9 @@ TEST_P(ReportEnds, ReportAgreesWithTheConsoleAndTheExitCode) {
       EXPECT_EQ(Has(r.output, "Incomplete upload kept as \"" + name + "\""), brokenOff) << name;
       EXPECT_EQ(upload["size"], std::filesystem::file_size(name));
     }
-    if (brokenOff) EXPECT_EQ(report["uploads"][0]["size"], 100 * 128 + 2);
+    if (brokenOff) {
+      EXPECT_EQ(report["uploads"][0]["size"], 100 * 128 + 2);
+    }
   }
 
   const std::vector<json> events = LoadEvents(bench.Path("events"));
