@@ -1,6 +1,7 @@
 #include "config/ParameterFile.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "runtime/FatalError.h"
@@ -138,6 +139,29 @@ bool CreateWorkFile(BufferedFile*& out, const DynamicString& workName) {
   return out != nullptr;
 }
 
+std::filesystem::path PathOf(const DynamicString& name) {
+  std::string path(name.Chars(), static_cast<size_t>(name.Length()));
+  for (char& c : path) {
+    if (c == '\\') c = '/';  // as the file layer names it
+  }
+  return path;
+}
+
+// The file may hold the unit's secret keys: the work file, still empty,
+// grants the group and everyone no more than the parameter file did. Its
+// owner keeps every right, as the replace needs it.
+void GrantNoMoreThan(const DynamicString& fileName, const DynamicString& workName) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::perms before = fs::status(PathOf(fileName), error).permissions();
+  if (error || before == fs::perms::unknown) return;
+  const fs::path work = PathOf(workName);
+  const fs::perms made = fs::status(work, error).permissions();
+  if (error || made == fs::perms::unknown) return;
+  const fs::perms kept = made & (before | fs::perms::owner_all);
+  if (kept != made) fs::permissions(work, kept, fs::perm_options::replace, error);
+}
+
 // Puts the work file in the parameter file's place. A rename over the old
 // file replaces it in one step where the system allows it; otherwise the
 // old file is deleted first.
@@ -247,6 +271,7 @@ void WriteKey(const DynamicString& fileName, const DynamicString& key,
     CloseBuffered(in);
     FileErrorExit();
   }
+  GrantNoMoreThan(fileName, workName);
   LineReader reader(in);
   std::string start;
   bool matched = false;

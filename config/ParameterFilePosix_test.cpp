@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -102,6 +103,30 @@ TEST(ParameterFileLinkTest, AWorkFileNameTakenByALinkNeverWritesThroughIt) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".000")))
         << c.what;
   }
+}
+
+TEST(ParameterFileAccessTest, ARewriteGrantsNoOneMoreThanTheFileDid) {
+  // The file may hold the unit's secret keys: a rewrite must not open it
+  // to the group or to everyone. Its owner may always write it.
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{0600, 0600}, {0640, 0640}, {0604, 0604},
+                        {0644, 0644}, {0660, 0640}, {0400, 0600}};
+  const mode_t kept = umask(022);
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "job.ini";
+    WriteWholeFile(path, "EncryptedSecretKeys=00112233\r\n");
+    chmod(path.c_str(), c.before);
+    WriteKey(DynamicString(path.c_str()), DynamicString("Message"), DynamicString("failed"));
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, c.after) << std::oct << c.before;
+    EXPECT_EQ(ReadWholeFile(path), "EncryptedSecretKeys=00112233\r\nMessage=failed\r\n");
+  }
+  umask(kept);
 }
 
 }  // namespace
