@@ -77,12 +77,12 @@ bool ParseFault(const std::vector<std::string>& w, FaultPlan& plan, std::string&
   }
   if (kind == "flashfault") {
     long address = 0;
-    if (w.size() != 3) {
-      error = "fault flashfault: ADDRESS CODE";
+    if (w.size() != 3 && !(w.size() == 4 && w[3] == "erased")) {
+      error = "fault flashfault: ADDRESS CODE [erased]";
       return false;
     }
     if (!Integer(w, 1, 0, 0x7FFFFFFF, address, error) || !Integer(w, 2, 1, 255, n, error)) return false;
-    plan.flashFaults[uint32_t(address)] = uint8_t(n);
+    plan.flashFaults[uint32_t(address)] = {uint8_t(n), w.size() == 4};
     return true;
   }
   if (kind == "ignore" || kind == "lose") {

@@ -61,8 +61,13 @@ struct FaultPlan {
   std::vector<PieceFault> pieceFaults;
   int piecesSeen = 0;
   // The first flash write at an address is acknowledged with this result
-  // and not stored; each fires once.
-  std::map<uint32_t, uint8_t> flashFaults;
+  // and not stored; each fires once. Erased: the programmer had erased the
+  // block before the write failed, and leaves it blank.
+  struct FlashFault {
+    uint8_t code = 0;
+    bool erased = false;
+  };
+  std::map<uint32_t, FlashFault> flashFaults;
 
   bool Any() const;
 };

@@ -49,6 +49,12 @@ std::vector<FlashRange> RamRanges(uint8_t mcu) {
   }
 }
 
+// The block at the start of the MCU's flash holds its vector table.
+bool StartOfFlash(uint8_t mcu, uint32_t address) {
+  const std::vector<FlashRange> ranges = FlashRanges(mcu);
+  return !ranges.empty() && ranges.front().first == address;
+}
+
 bool Inside(const std::vector<FlashRange>& ranges, uint32_t address, size_t count) {
   for (const FlashRange& r : ranges) {
     if (address >= r.first && address <= r.end && count <= r.end - address) return true;
@@ -130,11 +136,16 @@ uint8_t WriteFlash(Unit& u, RequestContext& ctx, uint32_t address, const uint8_t
   if (!Inside(FlashRanges(u.id.mcu), address, count)) return kOutsideFlash;
   if (hardware) return u.faults.hardwareCode;
   if (auto planned = u.faults.flashFaults.find(address); planned != u.faults.flashFaults.end()) {
-    const uint8_t result = planned->second;
+    const FaultPlan::FlashFault fault = planned->second;
     u.faults.flashFaults.erase(planned);
-    return result;
+    if (fault.erased) {
+      u.flash.Erase(address, uint32_t(address + count - 1));
+      if (StartOfFlash(u.id.mcu, address)) state.vectorsLost = true;
+    }
+    return fault.code;
   }
   u.flash.Write(address, bytes, count);
+  if (StartOfFlash(u.id.mcu, address)) state.vectorsLost = false;
   uint32_t softwareStart = SoftwareAreaStart(u.id.mcu);
   uint32_t end = uint32_t(address + count);
   if (end > softwareStart) {
@@ -398,12 +409,14 @@ void SettleFromFlash(Unit& u, const Scene& scene) {
 }
 
 // The unit restarts from what its flash holds; without software it stays in
-// its boot loader.
+// its boot loader, without valid vectors the MCU starts its boot ROM.
 Response ResetUnit(Unit& u, const Bytes& req, RequestContext& ctx) {
   SettleFromFlash(u, ctx.scene);
   Response r = Answer(Header(req));
   bool noSoftware = (u.id.bootFlags & 0x01) != 0;
-  r.after = noSoftware ? AfterReply::kRestartBootLoader : AfterReply::kRestartSoftware;
+  r.after = u.programming.vectorsLost ? AfterReply::kRestartBootRom
+            : noSoftware              ? AfterReply::kRestartBootLoader
+                                      : AfterReply::kRestartSoftware;
   return r;
 }
 

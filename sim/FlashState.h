@@ -23,6 +23,9 @@ struct FlashState {
   bool softwareTouched = false;  // written or erased since power-on
   bool ramLoaded = false;        // a program was written into RAM
   bool seeded = false;           // the backup fields are in place
+  // The vector table at the start of flash is blank: the MCU starts its
+  // serial boot ROM instead of the boot loader.
+  bool vectorsLost = false;
   int writeUsPerByte = 0;        // flash write time (scene `flashwrite`)
   bool partTiming = false;       // erase and write take the MCU's own times
   int64_t busyUntilUs = 0;

@@ -98,7 +98,7 @@ void Simulator::PowerCycle(int64_t nowMs) {
     SettleSoftware(u, scene_);
     PowerOn(u, UnitMode::kOff, nowMs);
     u.restartAtMs = nowMs + kOffMs;
-    u.restartInto = UnitMode::kBootLoader;
+    u.restartInto = u.programming.vectorsLost ? UnitMode::kBlankChip : UnitMode::kBootLoader;
   }
   held_.assign(held_.size(), HeldReply{});
 }
@@ -242,6 +242,7 @@ void Simulator::ReceiveIspCommandByte(Unit& u, uint8_t byte, RequestRecord rec, 
   if (answer.startBootLoader) {
     // The boot loader it was given starts, and finds no unit software.
     u.id.bootFlags |= 0x01;
+    u.programming.vectorsLost = false;
     u.mode = UnitMode::kOff;
     u.restartInto = UnitMode::kBootLoader;
     u.restartAtMs = nowMs + u.bootEntryMs;
@@ -392,6 +393,10 @@ void Simulator::ApplyAfter(int unitIndex, const Response& r, int64_t nowMs) {
       break;
     case AfterReply::kRestartBootLoader:
       restart(u, UnitMode::kBootLoader, u.bootEntryMs);
+      break;
+    case AfterReply::kRestartBootRom:
+      // The MCU's own ROM, with nothing to start first.
+      restart(u, UnitMode::kBlankChip, 0);
       break;
     case AfterReply::kRestartNetwork: {
       int root = unitIndex;

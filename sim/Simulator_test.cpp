@@ -217,6 +217,31 @@ TEST(SimulatorTest, SwitchedOffAndOnTheSoftwareUnitComesUpInItsBootLoader) {
   EXPECT_TRUE(bench.Ask({0xF0, 0x41}).empty());
 }
 
+// A refused write into the first flash block that the programmer had
+// erased leaves no vectors: every restart then starts the boot ROM, until a
+// write there succeeds.
+TEST(SimulatorTest, NoValidVectorsRestartTheUnitIntoItsBootRom) {
+  Bench bench(std::string(kUnit) + "  fault flashfault 0 0x12 erased\n");
+  Unit& unit = bench.unit("rt5");
+  unit.mode = UnitMode::kProgrammer;
+  const Bytes program = {0x01, 0x45, 0x10, 0x40, 0x00, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB};
+  EXPECT_EQ(Unframe(bench.Ask(program)).back(), 0x12);
+  EXPECT_EQ(unit.flash.Read(0x0, 2), Bytes({0xFF, 0xFF}));
+  EXPECT_FALSE(bench.Ask({0x01, 0x45, 0x10, 0x32}).empty());  // Reset answered
+  bench.Wait(100);
+  EXPECT_EQ(unit.mode, UnitMode::kBlankChip);
+  EXPECT_EQ(bench.AskText("?"), "Synchronized\r\n");
+  bench.PowerCycle();  // the boot ROM stays
+  EXPECT_EQ(unit.mode, UnitMode::kBlankChip);
+
+  // The boot tool writes a boot loader; its programmer writes the block.
+  unit.mode = UnitMode::kProgrammer;
+  EXPECT_EQ(Unframe(bench.Ask(program, 115200)).back(), 0);
+  bench.PowerCycle();
+  bench.Wait(500);
+  EXPECT_EQ(unit.mode, UnitMode::kBootLoader);
+}
+
 // Window write frame, G form.
 Bytes Write(uint32_t offset, const Bytes& data) {
   Bytes b{0xF0, 0x47, 0x32, 0x01, 0x01, 0x20};

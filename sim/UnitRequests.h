@@ -20,6 +20,7 @@ enum class AfterReply {
   kSwitchBaud,         // the unit listens at newBaud from now on
   kRestartSoftware,    // restart into the unit software
   kRestartBootLoader,  // restart into the boot loader
+  kRestartBootRom,     // restart into the MCU's serial boot ROM (no valid vectors)
   kRestartNetwork,     // the unit and every unit of its network restart
 };
 

@@ -106,6 +106,39 @@ TEST(ManufacturingTest, ABlankChipGetsItsBootLoaderFromTheToolAndIsFoundAgain) {
   EXPECT_NE(record.find(" 9600 2 01 45 1012 ", go), std::string::npos) << record;
 }
 
+// A refused write into the first block, which the unit's programmer had
+// erased first, leaves no valid vectors: restarted as the job ends, the
+// unit comes up in its boot ROM, where the next job finds it, without a
+// power cycle, and has it programmed as a blank chip.
+TEST(ManufacturingTest, AJobThatLeavesNoValidVectorsIsFinishedByTheNextAsABlankChip) {
+  ManufacturingRun m;
+  ASSERT_TRUE(m.bench.StartUnit(5, Scene(LineRt5(0, "608 30 0", "  fault flashfault 0 0x12 erased\n"))));
+  const std::string home = m.HomeWithStandIn("home");
+  const std::vector<std::string> options = {"-y", "-r", "921600", m.bench.Path("job.ini"), "5"};
+  const std::vector<std::pair<std::string, std::string>> environment = {{"VARSELPATH", home},
+                                                                        {"TEMP", m.bench.Path("temp")}};
+  m.WriteJob(Job(104233, 51));
+  const ProcessResult first = m.bench.Run(options, environment);
+  ASSERT_FALSE(first.timedOut) << first.output;
+  EXPECT_EQ(first.exitCode, 2) << first.output;
+  ExpectShownInOrder(first.output,
+                     {"Unit reported hardware failure, cannot write to MCU flash memory. Address=$00000000, Result=12\r\n",
+                      "Fatal Error: Unable to write new software\r\n"});
+  EXPECT_EQ(m.Job(), Job(104233, 51) + "Message=Unable to write new software\r\n");
+
+  m.WriteJob(Job(104233, 51));
+  const ProcessResult second = m.bench.Run(options, environment);
+  ASSERT_FALSE(second.timedOut) << second.output;
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_FALSE(Has(second.output, "please turn the unit power off and on now")) << second.output;
+  ExpectShownInOrder(second.output, {"-- LPC chip firmware found\r\n", "There is no Varsel software in the unit\r\n",
+                                     "-- varsel boot loader will be updated\r\n", "restarting unit...\r\n",
+                                     "Success: all operations are complete\r\n"});
+  EXPECT_EQ(m.Job(), Job(104233, 51));
+  // The tool had the boot ROM start the boot loader it was given.
+  EXPECT_NE(m.bench.Record().find(" 115200 1 -- 47 - 5 unit=rt5"), std::string::npos) << m.bench.Record();
+}
+
 // The tool leaves the port unusable (here: its device is gone): the run
 // ends with the connection failure instead of searching again.
 TEST(ManufacturingTest, ABlankChipWhosePortCannotBeOpenedAgainEndsTheRun) {
