@@ -240,7 +240,15 @@ int NumberOf(const std::string& key) {
     if (runKey == key) return given;
   }
   int number = kFirstDevicePort;
-  while (!KeyOfNumber(number).empty()) ++number;
+  for (std::string holder; !(holder = KeyOfNumber(number)).empty(); ++number) {
+    // Numbers are never given back: one held under the device's name is
+    // its own, though the entry under the name itself is lost or could
+    // never be stored.
+    if (holder == key) {
+      WriteUserSetting(SettingName(key), IntToText(number, 1));
+      return number;
+    }
+  }
   WriteUserSetting(SettingName(ComName(number)), DynamicString(key.c_str()));
   WriteUserSetting(SettingName(key), IntToText(number, 1));
   RunNumbers().push_back({number, key});

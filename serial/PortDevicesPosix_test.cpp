@@ -222,6 +222,43 @@ TEST_F(PortDevicesTest, StoreThatCannotBeWrittenStillGivesEveryDeviceItsOwnNumbe
   EXPECT_EQ(PortNumberOfDevice(Dev("ttyUSB1")), 34);
 }
 
+// A device's number is held under its number too: when the entry under
+// its own name cannot be kept, a later run still gives it the same number
+// instead of a new one each time.
+TEST_F(PortDevicesTest, ADeviceWhoseOwnEntryIsMissingKeepsItsNumberInLaterRuns) {
+  struct Case {
+    const char* what;
+    std::string id;
+    bool removeEntry;
+  };
+  // Each "." takes three characters in the store's file names: this name's
+  // entry is too long for the file system.
+  const std::string longId = "usb-Maker_" + std::string(90, '.') + "-if00-port0";
+  const Case cases[] = {{"a name too long for the store", longId, false},
+                        {"its own entry lost", "usb-Maker_Cable_B-if00-port0", true}};
+  Usb("ttyUSB0", "/dev/zero");
+  Usb("ttyUSB1", "/dev/full");
+  for (const Case& c : cases) {
+    ForgetRunPortNumbers();
+    fs::remove_all(folder_ / "config");
+    tree_.LinkById(c.id, "ttyUSB1");
+    EXPECT_EQ(DeviceNumbers(), (std::vector<int>{33, 34})) << c.what;
+    EXPECT_EQ(PortDevicePath(33), Dev("serial/by-id/" + c.id)) << c.what;
+    if (c.removeEntry) {
+      const fs::path entry = fs::path(folder_ / "config") / "quillon" /
+                             "SOFTWARE%5CTavrin%5CVarsel%5CPorts" / c.id;
+      ASSERT_TRUE(fs::remove(entry)) << entry;
+    }
+    for (int run = 2; run <= 3; ++run) {
+      ForgetRunPortNumbers();
+      EXPECT_EQ(DeviceNumbers(), (std::vector<int>{33, 34})) << c.what << ", run " << run;
+      EXPECT_EQ(PortNumberOfDevice(Dev("serial/by-id/" + c.id)), 33) << c.what;
+      EXPECT_EQ(PortDevicePath(35), "") << c.what;
+    }
+    fs::remove(Dev("serial/by-id/" + c.id));
+  }
+}
+
 // The fix a refused user is told follows the device's owner, group and
 // mode: a group to join only where that group may read and write it and is
 // not root.
