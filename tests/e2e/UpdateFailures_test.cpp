@@ -243,6 +243,27 @@ TEST(ProgrammerLeftTest, SilentProgrammerIsNotWaitedForOnTheWayOut) {
   EXPECT_EQ(Requests(bench.Record(), kReset), 2u);
 }
 
+// The programmer had erased the first block before it refused the write:
+// with no valid vectors the restarted unit runs its boot ROM. The next run
+// finds it there without a power cycle and ends as it does for any blank
+// chip outside manufacturing.
+TEST(ProgrammerLeftTest, UnitLeftWithoutVectorsIsFoundAsABlankChip) {
+  SimulatorBench bench;
+  ASSERT_TRUE(bench.StartUnit(3, Rt5("609 38 0", "3 22 0x02",
+                                     Sums(ImageId::sw_RT5_LPC4078) + "  fault flashfault 0 0x12 erased\n")));
+  const std::vector<std::string> options = {"-y", "-r", "921600", "-l", "3"};
+  ProcessResult r = bench.Run(options);
+  ASSERT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  ExpectShownInOrder(r.output, {"Address=$00000000, Result=12\r\n", "Fatal Error: Unable to write new software\r\n"});
+  ProcessResult again = bench.Run(options);
+  ASSERT_FALSE(again.timedOut) << again.output;
+  EXPECT_EQ(again.exitCode, 1) << again.output;
+  EXPECT_FALSE(Has(again.output, kPowerPrompt)) << again.output;
+  ExpectShownInOrder(again.output,
+                     {"-- LPC chip firmware found\r\n", "Fatal Error: Cannot update this unit (blank mcu)\r\n"});
+}
+
 // A display that must be updated at once but would be downgraded is
 // restarted; the run waits for it to come back before it goes on.
 TEST(RefusedDisplayTest, SlowRestartIsAwaitedBeforeTheNextStep) {
