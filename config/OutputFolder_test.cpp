@@ -73,7 +73,9 @@ TEST_F(OutputFolderTest, InstalledCopyKeepsNothingBesideItselfEvenWhereItCouldWr
     const bool there = fs::exists(beside);
     const fs::path chosen = Text(OutputFolderOf(DynamicString(program.c_str()), "VarselLogFiles"));
     EXPECT_EQ(chosen, folder_.Path() / "state" / "quillon" / "VarselLogFiles") << program;
-    if (!there) EXPECT_FALSE(fs::exists(beside)) << program;
+    if (!there) {
+      EXPECT_FALSE(fs::exists(beside)) << program;
+    }
   }
   platform::SetEnvironment("HOME", savedHome.empty() ? nullptr : savedHome.c_str());
 }
