@@ -23,16 +23,8 @@
 
 namespace {
 
-using field::Has;
-using field::kLater;
-using field::kPowerPrompt;
-using field::kResetSystem;
-using field::kSetUnitBaudRate;
-using field::kSomeNotUpdated;
-using field::kSuccess;
-using field::Requests;
-using field::Rt5;
-using field::Sums;
+// The field runs' shared texts, request codes and scenes.
+using namespace field;
 
 constexpr const char* kStopped = "\r\n-- stopped\r\n";
 constexpr const char* kNotReturned = "-- unable to return the units to 19200 baud\r\n";

@@ -25,16 +25,8 @@
 
 namespace {
 
-using field::Has;
-using field::kLater;
-using field::kPowerPrompt;
-using field::kResetSystem;
-using field::kSetUnitBaudRate;
-using field::kSomeNotUpdated;
-using field::kSuccess;
-using field::Requests;
-using field::Rt5;
-using field::Sums;
+// The field runs' shared texts, request codes and scenes.
+using namespace field;
 
 constexpr const char* kReset = "1032";
 
