@@ -25,7 +25,6 @@ void TellSlowTurnaround(int64_t turnaroundUs) {
 
 void RecordTurnaround(std::chrono::steady_clock::time_point start, uint32_t bytes) {
   TurnaroundRecord& record = theTurnarounds;
-  if (!record.armed) return;
   using namespace std::chrono;
   const int64_t elapsedUs = duration_cast<microseconds>(steady_clock::now() - start).count();
   const int64_t lineUs = int64_t{bytes} * 11 * 1000000 / std::max<int32_t>(Comm().baudRate, 1);
@@ -39,7 +38,9 @@ void RecordTurnaround(std::chrono::steady_clock::time_point start, uint32_t byte
 }
 
 bool Attempt(const RpcCall& call) {
-  const auto start = std::chrono::steady_clock::now();
+  // Timed only while the first exchanges of a connection are sampled.
+  const bool timed = theTurnarounds.armed;
+  const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   const uint32_t crossedBefore = Link().bytesSent + Link().bytesReceived;
   SendRpcRequest(call);
   if (call.awaitSent) WaitTransmitDone();
@@ -60,7 +61,7 @@ bool Attempt(const RpcCall& call) {
   const bool good = CheckRecvPacket();
   const bool answered = good && address == call.address && function == kRpcFunction &&
                         code == call.code && echoes;
-  if (answered) RecordTurnaround(start, Link().bytesSent + Link().bytesReceived - crossedBefore);
+  if (answered && timed) RecordTurnaround(start, Link().bytesSent + Link().bytesReceived - crossedBefore);
   return answered;
 }
 

@@ -106,6 +106,12 @@ void ReportRefusedList(int count) {
   WriteText(Message, " Quillon can take: the list was refused\r\n");
 }
 
+void ReportSilentUnit(uint8_t address) {
+  WriteText(Message, "Varsel Unit ");
+  WriteInt(Message, address);
+  WriteText(Message, " did not answer\r\n");
+}
+
 bool GetDebugLogs(UnitRecord& unit, uint16_t (&fileNumbers)[kMaxListEntries],
                   int& count) {
   count = 0;

@@ -24,6 +24,8 @@ bool ListRemoteUnits(uint8_t (&addresses)[kMaxListEntries], int& count);
 bool ListRemoteUnits(uint8_t (&addresses)[kMaxListEntries], int& count, bool& refused);
 // Message: a list of count units was refused, and why.
 void ReportRefusedList(int count);
+// Message: a listed unit did not answer ("Varsel Unit 4 did not answer").
+void ReportSilentUnit(uint8_t address);
 
 // The file numbers of the unit's debug and crash logs (unit software only).
 bool GetDebugLogs(UnitRecord& unit, uint16_t (&fileNumbers)[kMaxListEntries],

@@ -33,7 +33,7 @@ std::string FileName(uint8_t drive, uint16_t fileNumber) {
   DynamicString name;
   OutputChannel text = StringSink(&name);
   WriteFileName(text, drive, fileNumber);
-  return std::string(name.Chars(), size_t(name.Length()));
+  return StdText(name);
 }
 
 // "file 01:01E0 (29 351 bytes)".

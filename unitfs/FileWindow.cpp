@@ -17,6 +17,13 @@ FileWindow window;
 
 uint8_t Next(uint8_t index) { return static_cast<uint8_t>((index + 1) % kWindowSlots); }
 
+// No piece outstanding.
+void EmptyRing() {
+  window.head = 0;
+  window.tail = 0;
+  window.outstanding = 0;
+}
+
 void Line(OutputChannel& channel, const char* text) {
   WriteText(channel, text);
   WriteText(channel, "\r\n");
@@ -368,9 +375,7 @@ void DropOutstandingAcks(uint8_t drive, uint16_t fileNumber) {
   }
   window.ackOffset = failedOffset;
   window.ackResult = failure;
-  window.head = 0;
-  window.tail = 0;
-  window.outstanding = 0;
+  EmptyRing();
 }
 
 bool AwaitWriteAck(uint8_t address, uint8_t drive, uint16_t fileNumber) {
@@ -408,9 +413,7 @@ void ResetFileWindow() { window = FileWindow{}; }
 void StartWindowRead(bool hFormAllowed) {
   window.order.Reset();
   window.spareDue = false;
-  window.head = 0;
-  window.tail = 0;
-  window.outstanding = 0;
+  EmptyRing();
   window.nextReadOffset = 0;
   window.hFormAllowed = hFormAllowed;
   window.readOpen = true;
@@ -418,9 +421,7 @@ void StartWindowRead(bool hFormAllowed) {
 }
 
 void StartWindowWrite(bool hFormAllowed) {
-  window.head = 0;
-  window.tail = 0;
-  window.outstanding = 0;
+  EmptyRing();
   window.hFormAllowed = hFormAllowed;
   window.readOpen = false;
   window.writeOpen = true;
@@ -482,9 +483,7 @@ bool OverlappedReadFinish(uint8_t address, uint8_t drive, uint16_t fileNumber) {
     uint8_t count = kPieceSize;
     if (!ReceiveOverlappedReadResonse(address, drive, fileNumber, nullptr, count, false)) {
       Line(TransferTrace, "clearing FIFO");
-      window.head = 0;
-      window.tail = 0;
-      window.outstanding = 0;
+      EmptyRing();
       window.spareDue = false;
       break;
     }

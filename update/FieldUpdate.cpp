@@ -125,9 +125,7 @@ void UpdateNetwork(UnitRecord& target, const uint8_t* remotes, int count, bool& 
   // A unit that is listed but does not answer is not updated: said here,
   // before the question, and counted as not updated.
   for (const uint8_t address : silent) {
-    WriteText(Message, "Varsel Unit ");
-    WriteInt(Message, address);
-    WriteText(Message, " did not answer\r\n");
+    ReportSilentUnit(address);
     ReportUnitOutcome(address, UnitOutcome::kFailed, "did not answer");
     failed = true;
   }

@@ -309,9 +309,7 @@ int BuildNetworkList(const UnitRecord& unit, const uint8_t* remotes, int remoteC
   if (!targetPlaced && listed < kMaxNetworkUnits) placeTarget();
   // Said after the list, as the update does: its logs are not read.
   for (const uint8_t address : silent) {
-    WriteText(Message, "Varsel Unit ");
-    WriteInt(Message, address);
-    Line(Message, " did not answer");
+    ReportSilentUnit(address);
     ReportUnitOutcome(address, UnitOutcome::kSkipped, "did not answer");
   }
   return listed;

@@ -55,8 +55,7 @@ bool ProbeAccess(Listed& port) {
       return true;
     default: {
       platform::SetLastErrorCode(code);
-      const DynamicString text = SystemErrorText();
-      port.access = std::string(text.Chars(), size_t(text.Length()));
+      port.access = StdText(SystemErrorText());
       return true;
     }
   }

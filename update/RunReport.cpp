@@ -78,8 +78,8 @@ nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
-nlohmann::ordered_json UnitJson(const UnitEntry& settled) {
-  const UnitEntry& unit = settled;
+// The unit as the run's end settled it.
+nlohmann::ordered_json UnitJson(const UnitEntry& unit) {
   return {
       {"address", unit.address},
       {"unit_type", TextOrNull(unit.unitType)},

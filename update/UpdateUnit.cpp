@@ -137,7 +137,7 @@ bool InstallSoftware(UnitRecord& unit, bool useUpdateFiles, WriteBackOperation w
   return InstallImage(unit, unit.softwareimage, kSoftwareUpdateFile, useUpdateFiles, writeBack, filesSent,
                       TransferKind::kSoftware,
                       "software " +
-                          std::string(VersionReleaseText(catalogueSoftwareVersion, catalogueSoftwareRelease).Chars()));
+                          StdText(VersionReleaseText(catalogueSoftwareVersion, catalogueSoftwareRelease)));
 }
 
 // The fixed order: boot loader, software, then the manufacturing fields
@@ -284,12 +284,12 @@ bool UpdateUnitOrFail(UnitRecord& unit, int32_t newSerial, bool forceBootLoader,
   SelectFlashProgrammer(unit);
   DecideBootLoader(unit, forceBootLoader, plan);
   if (DowngradeRefused(unit)) {
-    WriteText(Message, "The software cannot be downgraded to ");
-    WriteString(Message, VersionReleaseText(catalogueSoftwareVersion, catalogueSoftwareRelease));
+    const std::string refusal =
+        "The software cannot be downgraded to " +
+        StdText(VersionReleaseText(catalogueSoftwareVersion, catalogueSoftwareRelease));
+    WriteText(Message, refusal.c_str());
     WriteText(Message, "\r\n");
-    const DynamicString target = VersionReleaseText(catalogueSoftwareVersion, catalogueSoftwareRelease);
-    ReportUnitOutcome(ReportAddress(unit), UnitOutcome::kRefused,
-                      std::string("The software cannot be downgraded to ") + target.Chars());
+    ReportUnitOutcome(ReportAddress(unit), UnitOutcome::kRefused, refusal);
     return false;
   }
   DecideSoftware(unit, plan);

@@ -20,6 +20,7 @@
 
 #include "tests/e2e/LogsSimulator.h"
 #include "tests/e2e/ManufacturingScenes.h"
+#include "tests/e2e/OutputChecks.h"
 #include "tests/e2e/SimulatorBench.h"
 #include "tests/support/TempFolder.h"
 
@@ -189,11 +190,7 @@ TEST_P(BadInputTest, EndsWithAClearReasonOrASoundResult) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<BadInputCase>& info) {
-                           std::string name;
-                           for (const char* at = info.param.name; *at != 0; ++at) {
-                             name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
-                           }
-                           return name;
+                           return TestNameOf(info.param.name);
                          });
 
 // Run B starts while run A holds the port and its lock: B neither truncates

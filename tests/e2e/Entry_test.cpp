@@ -219,15 +219,7 @@ TEST_F(EntryTest, StopSignalEndsTheRunThroughTheStopHandler) {
     ProcessRun run = Run({"-y"});
     run.closeInput = false;
     bool sent = false;
-    ProcessResult r = RunProcessWatching(
-        run, [&](int pid, const std::string& output) {
-          if (output.find("Please enter COM port number") == std::string::npos) {
-            return true;
-          }
-          kill(pid, signalNumber);
-          sent = true;
-          return false;
-        });
+    ProcessResult r = RunStoppedWhen(run, "Please enter COM port number", signalNumber, sent);
     EXPECT_TRUE(sent) << signalNumber;
     EXPECT_FALSE(r.timedOut) << signalNumber;
     EXPECT_EQ(r.exitCode, 1) << signalNumber;

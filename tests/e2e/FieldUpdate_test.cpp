@@ -217,11 +217,7 @@ const std::vector<Scenario>& SingleUnitScenarios() {
 }
 
 std::string ScenarioName(const std::vector<Scenario>& list, size_t index) {
-  std::string name = list[index].name;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
+  return TestNameOf(list[index].name);
 }
 
 class SingleUnitTest : public testing::TestWithParam<size_t> {};
@@ -413,11 +409,7 @@ TEST_P(FaultyLineTest, EndsAsSpecifiedAndTheNextRunsBringTheUnitsUpToDate) {
 INSTANTIATE_TEST_SUITE_P(FieldUpdate, FaultyLineTest, testing::Range<size_t>(0, FaultyCases().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
                            const FaultyCase& c = FaultyCases()[info.param];
-                           std::string name = std::string(c.name) + " seed " + std::to_string(c.seed);
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
+                           return TestNameOf(std::string(c.name) + " seed " + std::to_string(c.seed));
                          });
 
 // The fatal ends of the restart and the rate change, each brought about on
@@ -495,14 +487,8 @@ TEST(FieldUpdateRecoveryTest, RunStoppedWhileWritingTheSoftware) {
   ASSERT_TRUE(bench.StartUnit(3, Rt5("606 35 0", "3 23 0x02", "  flashwrite 2\n")));
   const std::vector<std::string> options = {"-y", "-r", "921600", "3"};
   bool stopped = false;
-  ProcessResult first =
-      RunProcessWatching(bench.Prepare(options, {}, "", 120000), [&](int pid, const std::string& output) {
-        const size_t writing = output.find("Updating Varsel software (do not turn off the power!)");
-        if (writing == std::string::npos || Count(output.substr(writing), ".") < 10) return true;
-        kill(pid, SIGTERM);
-        stopped = true;
-        return false;
-      });
+  ProcessResult first = RunStoppedWhen(bench.Prepare(options, {}, "", 120000),
+                                       "Updating Varsel software (do not turn off the power!)", SIGTERM, stopped, 10);
   ASSERT_TRUE(stopped) << first.output;
   EXPECT_EQ(first.exitCode, 1) << first.output;
   EXPECT_TRUE(Has(first.output, "\r\n-- stopped\r\n")) << first.output;

@@ -173,11 +173,7 @@ TEST_P(LostReplyTest, RunEndsAsOnACleanLineAndTheUnitsHoldWhatWasSent) {
 
 INSTANTIATE_TEST_SUITE_P(LostReplies, LostReplyTest, testing::Range<size_t>(0, LostReplies().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
-                           std::string name = LostReplies()[info.param].name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return TestNameOf(LostReplies()[info.param].name);
                          });
 
 struct LossyLine {

@@ -422,11 +422,7 @@ TEST_P(JobTest, RunsToItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Manufacturing, JobTest, testing::Range<size_t>(0, Jobs().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
-                           std::string name = Jobs()[info.param].name;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return TestNameOf(Jobs()[info.param].name);
                          });
 
 }  // namespace

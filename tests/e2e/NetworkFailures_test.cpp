@@ -162,13 +162,7 @@ const std::vector<NetworkRun>& NetworkRuns() {
 
 ProcessResult RunStoppedAfter(const SimulatorBench& bench, const std::string& text, int signalNumber,
                               bool& sent) {
-  sent = false;
-  return RunProcessWatching(bench.Prepare(kFast, {}, "", 120000), [&](int pid, const std::string& output) {
-    if (!Has(output, text)) return true;
-    kill(pid, signalNumber);
-    sent = true;
-    return false;
-  });
+  return RunStoppedWhen(bench.Prepare(kFast, {}, "", 120000), text, signalNumber, sent);
 }
 
 // The next run, with a power cycle when it asks for one.
@@ -221,11 +215,7 @@ TEST_P(NetworkRunTest, EndsWithoutSuccessAndTheNextRunFindsTheUnits) {
 
 INSTANTIATE_TEST_SUITE_P(NetworkFailures, NetworkRunTest, testing::Range<size_t>(0, NetworkRuns().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
-                           std::string name = NetworkRuns()[info.param].name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
+                           return TestNameOf(NetworkRuns()[info.param].name);
                          });
 
 }  // namespace

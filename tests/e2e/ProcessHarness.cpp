@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -184,4 +185,19 @@ ProcessResult RunProcessWatching(
 
 ProcessResult RunProcess(const ProcessRun& run) {
   return RunProcessWatching(run, nullptr);
+}
+
+ProcessResult RunStoppedWhen(const ProcessRun& run, const std::string& shown,
+                             int signalNumber, bool& sent, int dotsAfter) {
+  sent = false;
+  return RunProcessWatching(run, [&](int pid, const std::string& output) {
+    const size_t at = output.find(shown);
+    if (at == std::string::npos ||
+        std::count(output.begin() + long(at + shown.size()), output.end(), '.') < dotsAfter) {
+      return true;
+    }
+    kill(pid, signalNumber);
+    sent = true;
+    return false;
+  });
 }

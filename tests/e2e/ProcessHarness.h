@@ -59,3 +59,9 @@ ProcessResult RunProcessWatching(
     const ProcessRun& run,
     const std::function<bool(int pid, const std::string& output)>&
         whileRunning);
+
+// Runs the program and sends it signalNumber once the console shows
+// `shown` with at least dotsAfter progress dots after it; `sent` says
+// whether it got that far.
+ProcessResult RunStoppedWhen(const ProcessRun& run, const std::string& shown,
+                             int signalNumber, bool& sent, int dotsAfter = 0);

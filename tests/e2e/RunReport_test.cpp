@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/LogsSimulator.h"
+#include "tests/e2e/OutputChecks.h"
 #include "tests/e2e/SimulatorBench.h"
 #include "tests/support/JsonSchemaCheck.h"
 
@@ -151,14 +152,7 @@ TEST_P(ReportEnds, ReportAgreesWithTheConsoleAndTheExitCode) {
   arguments.insert(arguments.end(), end.arguments.begin(), end.arguments.end());
   const ProcessRun run = bench.Prepare(arguments);
   bool stopped = false;
-  const ProcessResult r = RunProcessWatching(run, [&](int pid, const std::string& output) {
-    if (end.stopWhile == nullptr) return false;
-    const size_t at = output.find(end.stopWhile);
-    if (at == std::string::npos || std::count(output.begin() + long(at), output.end(), '.') < 10) return true;
-    kill(pid, SIGINT);
-    stopped = true;
-    return false;
-  });
+  const ProcessResult r = end.stopWhile == nullptr ? RunProcess(run) : RunStoppedWhen(run, end.stopWhile, SIGINT, stopped, 10);
   ASSERT_FALSE(r.timedOut) << r.output;
   EXPECT_EQ(stopped, end.stopWhile != nullptr) << r.output;
   EXPECT_EQ(r.exitCode, end.exitCode) << r.output;
@@ -245,11 +239,7 @@ TEST_P(ReportEnds, ReportAgreesWithTheConsoleAndTheExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RunReport, ReportEnds, testing::ValuesIn(Ends()), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
+  return TestNameOf(info.param.name);
 });
 
 // What a person sees on a terminal once the bytes are drawn: carriage

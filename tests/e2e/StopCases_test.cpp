@@ -65,25 +65,12 @@ std::string LastLogText(const std::string& log) {
 
 class StopCases : public ::testing::TestWithParam<StopCase> {};
 
-// Runs it and sends the signal once the console shows the text; `sent`
-// says whether it got that far.
-ProcessResult RunStoppedAfter(const ProcessRun& run, const std::string& text, int signalNumber,
-                              bool* sent) {
-  *sent = false;
-  return RunProcessWatching(run, [&](int pid, const std::string& output) {
-    if (output.find(text) == std::string::npos) return true;
-    kill(pid, signalNumber);
-    *sent = true;
-    return false;
-  });
-}
-
 // The port is free again: a second run opens it on its first attempt.
 void ExpectPortOpensAgain(const SimulatorBench& bench) {
   ProcessRun again = bench.Prepare({"-y", "-i", "3"}, {{"VARSELLOCKDIR", bench.Path("locks")}});
   again.closeInput = false;
   bool opened = false;
-  ProcessResult r = RunStoppedAfter(again, "COM3 opened", SIGTERM, &opened);
+  ProcessResult r = RunStoppedWhen(again, "COM3 opened", SIGTERM, opened);
   EXPECT_TRUE(opened) << r.output;
   EXPECT_EQ(r.output.find("COM3 is being used"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("\r\n.."), std::string::npos) << r.output;  // no busy wait
@@ -100,7 +87,7 @@ TEST_P(StopCases, SignalEndsTheRunThroughTheStopHandler) {
     ProcessRun run = bench.Prepare(c.arguments, {{"VARSELLOCKDIR", bench.Path("locks")}});
     run.closeInput = false;
     bool sent = false;
-    ProcessResult r = RunStoppedAfter(run, c.signalAfter, signalNumber, &sent);
+    ProcessResult r = RunStoppedWhen(run, c.signalAfter, signalNumber, sent);
     ASSERT_TRUE(sent) << r.output;
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.termSignal, 0) << r.errors;
@@ -151,7 +138,7 @@ TEST(StopCaseTest, SignalDuringTheParameterFileRewrite) {
     ProcessRun run = bench.Prepare({job, "5"}, {{"VARSELLOCKDIR", bench.Path("locks")}});
     run.closeInput = false;  // the pause after the fatal error waits
     bool sent = false;
-    ProcessResult r = RunStoppedAfter(run, "Fatal Error: ", signalNumber, &sent);
+    ProcessResult r = RunStoppedWhen(run, "Fatal Error: ", signalNumber, sent);
     ASSERT_TRUE(sent) << r.output;
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 2) << r.output;

@@ -153,11 +153,7 @@ TEST_P(FailedRunTest, EndsWithoutSuccessAndTheNextRunFindsTheUnits) {
 
 INSTANTIATE_TEST_SUITE_P(UpdateFailures, FailedRunTest, testing::Range<size_t>(0, FailedRuns().size()),
                          [](const testing::TestParamInfo<size_t>& info) {
-                           std::string name = FailedRuns()[info.param].name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
+                           return TestNameOf(FailedRuns()[info.param].name);
                          });
 
 // Units this program does not update: the run ends with the reason before
@@ -204,13 +200,8 @@ TEST(NetworkRateTest, RunStoppedWhileTheNetworkIsRaisedLeavesItAtItsOwnRate) {
   SimulatorBench bench;
   ASSERT_TRUE(bench.StartUnit(3, Network()));
   bool stopped = false;
-  ProcessResult first = RunProcessWatching(bench.Prepare(kFast, {}, "", 120000), [&](int pid, const std::string& output) {
-    const size_t at = output.find("Sending software update to unit...");
-    if (at == std::string::npos || output.find("...", at + 40) == std::string::npos) return true;
-    kill(pid, SIGTERM);
-    stopped = true;
-    return false;
-  });
+  ProcessResult first = RunStoppedWhen(bench.Prepare(kFast, {}, "", 120000), "Sending software update to unit...",
+                                       SIGTERM, stopped, 3);
   ASSERT_TRUE(stopped) << first.output;
   EXPECT_EQ(first.exitCode, 1) << first.output;
   EXPECT_TRUE(Has(first.output, "\r\n-- stopped\r\n")) << first.output;
